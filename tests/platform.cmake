@@ -1,0 +1,3 @@
+vedoro_test(platform_tests
+    SOURCES platform_library_test.cpp platform_text_test.cpp
+    LIBS platform)
