@@ -133,7 +133,9 @@ IccResult OpenCardSession(std::int32_t slotIndex, IccSession** session) {
 }
 
 bool IsOpenIccSession(const IccSession* session) {
-    return session && openSessions().count(session) != 0;
+    if (!session || !iccInitialized) return false;
+    auto it = openSessions().find(session);
+    return it != openSessions().end() && it->second.generation == moduleGeneration;
 }
 
 IccResult CloseCard(IccSession* session) {

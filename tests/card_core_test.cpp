@@ -285,11 +285,14 @@ TEST_F(CardCoreTest, CloseAfterFreeDoesNotCallTheUnloadedModule) {
     ASSERT_EQ(OpenCardSession(index, &stale), ICC_OK);
     ASSERT_EQ(FreeIccLib(), ICC_OK);
     EXPECT_EQ(seen("closed"), 1);  // C_Finalize ended it
+    EXPECT_FALSE(IsOpenIccSession(stale));
 
     // Under the next load the old handle may name a new session; it is left alone.
     ASSERT_EQ(FindSlotByReader("Reader A", &index), ICC_OK);
     IccSession* fresh = nullptr;
     ASSERT_EQ(OpenCardSession(index, &fresh), ICC_OK);
+    EXPECT_FALSE(IsOpenIccSession(stale));
+    EXPECT_TRUE(IsOpenIccSession(fresh));
     EXPECT_EQ(CloseCard(stale), ICC_OK);
     EXPECT_EQ(seen("C_CloseSession"), 0);
     EXPECT_EQ(seen("open_sessions"), 1);

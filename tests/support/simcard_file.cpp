@@ -405,6 +405,21 @@ std::string selfSignedCertificate(const std::string& keyPem, const std::string& 
     return makeCertificate(keyPem, spec);
 }
 
+bool verifySha1RsaSignature(const std::string& certificateDer, const std::string& data,
+                            const std::string& signature) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(certificateDer.data());
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
+    if (!cert) return false;
+    PkeyPtr key(X509_get_pubkey(cert.get()));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!key || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
 long Observations::count(const std::string& name) const {
     auto it = counts.find(name);
     return it == counts.end() ? 0 : it->second;

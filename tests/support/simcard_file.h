@@ -136,6 +136,11 @@ struct CertificateSpec {
 std::string makeCertificate(const std::string& keyPem, const CertificateSpec& spec);
 std::string selfSignedCertificate(const std::string& keyPem, const std::string& commonName);
 
+// True when signature is a SHA-1 RSA PKCS#1 v1.5 signature of data by the key of the DER
+// certificate, as the card makes them.
+bool verifySha1RsaSignature(const std::string& certificateDer, const std::string& data,
+                            const std::string& signature);
+
 // What the module saw, counted by name:
 //   "load", "unload"                library constructor and destructor runs
 //   "initialize", "finalize"        successful C_Initialize and C_Finalize
