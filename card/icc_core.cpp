@@ -38,8 +38,8 @@ std::unordered_map<const IccSession*, OpenRecord>& openSessions() {
 IccResult loadModule() {
     iccModule = platform::loadLibrary(iccModuleName);
     if (!iccModule) return ICC_ERR_MODULE_NOT_LOADED;
-    auto getFunctionList =
-        reinterpret_cast<CK_C_GetFunctionList>(platform::findSymbol(iccModule, "C_GetFunctionList"));
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
+        platform::findSymbol(iccModule, "C_GetFunctionList"));
     if (!getFunctionList || getFunctionList(&iccFunctionList) != CKR_OK || !iccFunctionList) {
         // Nothing will call into this load, and the next attempt loads afresh: drop it
         // rather than pile up references to a module that is never freed.
@@ -117,8 +117,8 @@ IccResult OpenCardSession(std::int32_t slotIndex, IccSession** session) {
     if (!record) return ICC_ERR_OPEN_SESSION;
     record->slotID = iccSlotList[slotIndex - 1];
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    if (iccFunctionList->C_OpenSession(record->slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                       nullptr, nullptr, &handle) != CKR_OK)
+    if (iccFunctionList->C_OpenSession(record->slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                       nullptr, &handle) != CKR_OK)
         return ICC_ERR_OPEN_SESSION;
     record->hSession = handle;
     IccSession* opened = record.get();

@@ -29,7 +29,7 @@ bool validBytes(const unsigned char* bytes, std::int32_t length) {
 
 // A second session of UnblockPin's, closed on every path; close() reports the closing.
 class SecondSession {
-public:
+  public:
     explicit SecondSession(CK_SESSION_HANDLE handle) : handle_(handle) {}
     ~SecondSession() {
         if (open_) iccFunctionList->C_CloseSession(handle_);
@@ -42,20 +42,20 @@ public:
         return iccFunctionList->C_CloseSession(handle_);
     }
 
-private:
+  private:
     CK_SESSION_HANDLE handle_;
     bool open_ = true;
 };
 
 // Logs out when SignWithCardKey returns, whoever logged in.
 class LogoutOnReturn {
-public:
+  public:
     explicit LogoutOnReturn(CK_SESSION_HANDLE handle) : handle_(handle) {}
     ~LogoutOnReturn() { iccFunctionList->C_Logout(handle_); }
     LogoutOnReturn(const LogoutOnReturn&) = delete;
     LogoutOnReturn& operator=(const LogoutOnReturn&) = delete;
 
-private:
+  private:
     CK_SESSION_HANDLE handle_;
 };
 
@@ -115,8 +115,7 @@ IccResult keyCertificateId(CK_SESSION_HANDLE session, CertKind kind, std::string
     CK_ATTRIBUTE byClass[] = {{CKA_CLASS, &publicKey, sizeof publicKey}};
     CK_OBJECT_HANDLE keys[ICC_MAX_OBJECTS];
     CK_ULONG found = 0;
-    if (FindCardObjects(session, byClass, 1, keys, ICC_MAX_OBJECTS, &found) != CKR_OK ||
-        found == 0)
+    if (FindCardObjects(session, byClass, 1, keys, ICC_MAX_OBJECTS, &found) != CKR_OK || found == 0)
         return ICC_ERR_KEY_NOT_FOUND;
     if (kind < kFirstKeyKind || kind > kLastKeyKind) return ICC_ERR_BAD_KIND;
     if (static_cast<CK_ULONG>(kind) > found) return ICC_ERR_KEY_NOT_FOUND;
@@ -242,7 +241,8 @@ IccResult SignWithCardKey(IccSession* session, std::int32_t keyIndex, const unsi
     if (!signatureLength) return ICC_ERR_BUFFER_TOO_SMALL;
     if (!validBytes(pin, pinLength) || !validBytes(data, dataLength)) return CKR_ARGUMENTS_BAD;
     CK_SESSION_HANDLE h = session->hSession;
-    CK_RV rv = iccFunctionList->C_Login(h, CKU_USER, pinBytes(pin), static_cast<CK_ULONG>(pinLength));
+    CK_RV rv =
+        iccFunctionList->C_Login(h, CKU_USER, pinBytes(pin), static_cast<CK_ULONG>(pinLength));
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return MapCardError(h, rv);
     LogoutOnReturn logout(h);
 
@@ -292,7 +292,8 @@ IccResult GetCardSerialNumber(IccSession* session, char* buffer, std::int32_t* l
     }
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof info);
-    if (iccFunctionList->C_GetTokenInfo(session->slotID, &info) != CKR_OK) return ICC_ERR_TOKEN_INFO;
+    if (iccFunctionList->C_GetTokenInfo(session->slotID, &info) != CKR_OK)
+        return ICC_ERR_TOKEN_INFO;
     std::memset(buffer, 0, static_cast<std::size_t>(*length));
     std::memcpy(buffer, info.serialNumber, kSerialLength);
     *length = kSerialLength;

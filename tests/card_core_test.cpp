@@ -10,7 +10,7 @@
 namespace {
 
 class CardCoreTest : public IccLibTest {
-protected:
+  protected:
     // Writes the card file as it stands now; the module reads it on every call.
     void write() { card.write(file); }
     long seen(const char* name) const { return card.observations().count(name); }

@@ -14,13 +14,8 @@ const std::string kUserPin = "12345678";
 const std::string kSoPin = "87654321";
 const std::string kReader = "Virtual Reader 00";
 
-const unsigned char* bytes(const std::string& text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-std::int32_t size(const std::string& text) { return static_cast<std::int32_t>(text.size()); }
-
 class CardOpsTest : public IccLibTest {
-protected:
+  protected:
     CardOpsTest() : token(file.addSlot(kReader).token.value()) {}
 
     void TearDown() override {
@@ -51,13 +46,11 @@ protected:
     // The token as the module last wrote it.
     simcard::Token stored() const { return card.read().slots.at(0).token.value(); }
     long seen(const char* name) const { return card.observations().count(name); }
-    CK_STATE sessionState() const {
-        CK_SESSION_INFO info{};
-        iccFunctionList->C_GetSessionInfo(session->hSession, &info);
-        return info.state;
-    }
+    CK_STATE sessionState() const { return iccSessionState(session); }
 
-    IccResult verify(const std::string& pin) { return VerifyPin(session, 1, bytes(pin), size(pin)); }
+    IccResult verify(const std::string& pin) {
+        return VerifyPin(session, 1, iccBytes(pin), iccLength(pin));
+    }
 
     std::string readCertificate(CertKind kind, IccResult* result) {
         std::int32_t length = 0;
@@ -116,9 +109,11 @@ TEST_F(CardOpsTest, VerifyPinWithoutAStatusWordGivesTheModulesCode) {
 TEST_F(CardOpsTest, ChangePinKeepsTheNewPinAcrossRuns) {
     open();
     const std::string newPin = "24681357";
-    EXPECT_EQ(ChangePin(session, 1, bytes("11111111"), 8, bytes(newPin), size(newPin)), 0x63C2u);
+    EXPECT_EQ(ChangePin(session, 1, iccBytes("11111111"), 8, iccBytes(newPin), iccLength(newPin)),
+              0x63C2u);
     EXPECT_EQ(stored().userPin, kUserPin);
-    EXPECT_EQ(ChangePin(session, 1, bytes(kUserPin), size(kUserPin), bytes(newPin), size(newPin)),
+    EXPECT_EQ(ChangePin(session, 1, iccBytes(kUserPin), iccLength(kUserPin), iccBytes(newPin),
+                        iccLength(newPin)),
               ICC_OK);
     EXPECT_EQ(stored().userPin, newPin);
     EXPECT_EQ(stored().userTriesLeft, 3);
@@ -131,7 +126,8 @@ TEST_F(CardOpsTest, UnblockPinSetsANewUserPinOnASecondSession) {
     token.userTriesLeft = 0;
     open();
     const std::string newPin = "11223344";
-    EXPECT_EQ(UnblockPin(session, 1, bytes(kSoPin), size(kSoPin), bytes(newPin), size(newPin)),
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
+                         iccLength(newPin)),
               ICC_OK);
     EXPECT_EQ(stored().userPin, newPin);
     EXPECT_EQ(stored().userTriesLeft, 3);
@@ -145,12 +141,13 @@ TEST_F(CardOpsTest, UnblockPinSetsANewUserPinOnASecondSession) {
 TEST_F(CardOpsTest, UnblockPinFailuresCloseTheSecondSession) {
     open();
     const std::string newPin = "11223344";
-    EXPECT_EQ(UnblockPin(session, 1, bytes("00000000"), 8, bytes(newPin), size(newPin)), 0x63C2u);
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes("00000000"), 8, iccBytes(newPin), iccLength(newPin)),
+              0x63C2u);
     EXPECT_EQ(stored().soTriesLeft, 2);
     EXPECT_EQ(seen("open_sessions"), 1);
 
     // C_InitPIN refuses a PIN too short, after the SO login: logged out and closed.
-    EXPECT_EQ(UnblockPin(session, 1, bytes(kSoPin), size(kSoPin), bytes("123"), 3),
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes("123"), 3),
               CKR_PIN_LEN_RANGE);
     EXPECT_EQ(seen("logout"), 1);
     EXPECT_EQ(seen("open_sessions"), 1);
@@ -160,21 +157,23 @@ TEST_F(CardOpsTest, UnblockPinFailuresCloseTheSecondSession) {
     file.faults.closeSessionFails = true;
     token.soTriesLeft = 3;
     card.write(file);
-    EXPECT_EQ(UnblockPin(session, 1, bytes(kSoPin), size(kSoPin), bytes(newPin), size(newPin)),
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
+                         iccLength(newPin)),
               CKR_DEVICE_ERROR);
     EXPECT_EQ(stored().userPin, newPin);
 
     file.faults.closeSessionFails = false;
     file.faults.openSessionFails = true;
     card.write(file);
-    EXPECT_EQ(UnblockPin(session, 1, bytes(kSoPin), size(kSoPin), bytes(newPin), size(newPin)),
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
+                         iccLength(newPin)),
               CKR_DEVICE_ERROR);
 }
 
 // A card with certificates for three keys, the third one's ID "SIGN", and both CA
 // certificates. Each certificate's subject names its own CKA_ID.
 class CertificateKindTest : public CardOpsTest {
-protected:
+  protected:
     void addCertificate(const std::string& id) {
         certificates[id] = simcard::selfSignedCertificate(simcard::rsaKeyPem(0), id);
         token.addCertificate(id, certificates[id]);
@@ -323,17 +322,17 @@ TEST_F(CertificateKindTest, CaKindsTakeTheRawPathOnlyOnGTokens) {
 }
 
 class SignTest : public CardOpsTest {
-protected:
+  protected:
     IccResult sign(std::int32_t index, const std::string& data, std::string* signature,
                    const std::string& pin = kUserPin) {
         std::int32_t length = 0;
-        IccResult result = SignWithCardKey(session, index, bytes(data), size(data), nullptr,
-                                           &length, bytes(pin), size(pin));
+        IccResult result = SignWithCardKey(session, index, iccBytes(data), iccLength(data), nullptr,
+                                           &length, iccBytes(pin), iccLength(pin));
         if (result != ICC_OK) return result;
         signature->assign(static_cast<std::size_t>(length), '\0');
-        result = SignWithCardKey(session, index, bytes(data), size(data),
+        result = SignWithCardKey(session, index, iccBytes(data), iccLength(data),
                                  reinterpret_cast<unsigned char*>(signature->data()), &length,
-                                 bytes(pin), size(pin));
+                                 iccBytes(pin), iccLength(pin));
         signature->resize(static_cast<std::size_t>(length));
         return result;
     }
@@ -342,12 +341,12 @@ protected:
 TEST_F(SignTest, IndexOutsideOneToSixComesBeforeTheSession) {
     std::int32_t length = 0;
     for (std::int32_t index : {0, 7, -1})
-        EXPECT_EQ(SignWithCardKey(nullptr, index, bytes("x"), 1, nullptr, &length,
-                                  bytes(kUserPin), size(kUserPin)),
+        EXPECT_EQ(SignWithCardKey(nullptr, index, iccBytes("x"), 1, nullptr, &length,
+                                  iccBytes(kUserPin), iccLength(kUserPin)),
                   ICC_ERR_BAD_KIND)
             << index;
-    EXPECT_EQ(SignWithCardKey(nullptr, 1, bytes("x"), 1, nullptr, &length, bytes(kUserPin),
-                              size(kUserPin)),
+    EXPECT_EQ(SignWithCardKey(nullptr, 1, iccBytes("x"), 1, nullptr, &length, iccBytes(kUserPin),
+                              iccLength(kUserPin)),
               ICC_ERR_BAD_SESSION);
 }
 
@@ -355,8 +354,8 @@ TEST_F(SignTest, SizeQueryLogsInAndOut) {
     token.addKeyPair("KEY1", simcard::rsaKeyPem(0), "Holder");
     open();
     std::int32_t length = 0;
-    EXPECT_EQ(SignWithCardKey(session, 1, bytes("x"), 1, nullptr, &length, bytes(kUserPin),
-                              size(kUserPin)),
+    EXPECT_EQ(SignWithCardKey(session, 1, iccBytes("x"), 1, nullptr, &length, iccBytes(kUserPin),
+                              iccLength(kUserPin)),
               ICC_OK);
     EXPECT_EQ(length, 256);
     EXPECT_EQ(seen("login"), 1);
@@ -365,8 +364,8 @@ TEST_F(SignTest, SizeQueryLogsInAndOut) {
 
     std::vector<unsigned char> small(255);
     length = 255;
-    EXPECT_EQ(SignWithCardKey(session, 1, bytes("x"), 1, small.data(), &length, bytes(kUserPin),
-                              size(kUserPin)),
+    EXPECT_EQ(SignWithCardKey(session, 1, iccBytes("x"), 1, small.data(), &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
               ICC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 256);
     EXPECT_EQ(seen("logout"), 2);
@@ -400,8 +399,9 @@ TEST_F(SignTest, AnEarlierVerifyPinIsUndoneAndAWrongPinLeavesNoLogout) {
 
     card.clearObservations();
     std::int32_t length = 0;
-    EXPECT_EQ(SignWithCardKey(session, 1, bytes("data"), 4, nullptr, &length, bytes("00000000"), 8),
-              0x63C2u);
+    EXPECT_EQ(
+        SignWithCardKey(session, 1, iccBytes("data"), 4, nullptr, &length, iccBytes("00000000"), 8),
+        0x63C2u);
     EXPECT_EQ(seen("C_Logout"), 0);
 }
 
@@ -444,11 +444,13 @@ TEST_F(CardOpsTest, EveryOperationRefusesASessionItDidNotOpen) {
     IccSession forged{file.slots[0].id, 1};
     for (IccSession* s : {static_cast<IccSession*>(nullptr), closed, &forged}) {
         std::int32_t length = 0;
-        EXPECT_EQ(VerifyPin(s, 1, bytes(kUserPin), 8), ICC_ERR_BAD_SESSION);
-        EXPECT_EQ(ChangePin(s, 1, bytes(kUserPin), 8, bytes(kUserPin), 8), ICC_ERR_BAD_SESSION);
-        EXPECT_EQ(UnblockPin(s, 1, bytes(kSoPin), 8, bytes(kUserPin), 8), ICC_ERR_BAD_SESSION);
+        EXPECT_EQ(VerifyPin(s, 1, iccBytes(kUserPin), 8), ICC_ERR_BAD_SESSION);
+        EXPECT_EQ(ChangePin(s, 1, iccBytes(kUserPin), 8, iccBytes(kUserPin), 8),
+                  ICC_ERR_BAD_SESSION);
+        EXPECT_EQ(UnblockPin(s, 1, iccBytes(kSoPin), 8, iccBytes(kUserPin), 8),
+                  ICC_ERR_BAD_SESSION);
         EXPECT_EQ(ReadCardCertificate(s, CERT_KIND_KEY1, nullptr, &length), ICC_ERR_BAD_SESSION);
-        EXPECT_EQ(SignWithCardKey(s, 1, bytes("x"), 1, nullptr, &length, bytes(kUserPin), 8),
+        EXPECT_EQ(SignWithCardKey(s, 1, iccBytes("x"), 1, nullptr, &length, iccBytes(kUserPin), 8),
                   ICC_ERR_BAD_SESSION);
         EXPECT_EQ(GetCardSerialNumber(s, nullptr, &length), ICC_ERR_BAD_SESSION);
     }
@@ -458,12 +460,15 @@ TEST_F(CardOpsTest, EveryOperationRefusesASessionItDidNotOpen) {
 TEST_F(CardOpsTest, NegativeLengthsNeverReachTheModule) {
     open();
     std::int32_t length = 0;
-    EXPECT_EQ(VerifyPin(session, 1, bytes(kUserPin), -1), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(VerifyPin(session, 1, iccBytes(kUserPin), -1), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(VerifyPin(session, 1, nullptr, 8), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(ChangePin(session, 1, bytes(kUserPin), 8, bytes(kUserPin), -8), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(UnblockPin(session, 1, bytes(kSoPin), -8, bytes(kUserPin), 8), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(SignWithCardKey(session, 1, bytes("x"), -1, nullptr, &length, bytes(kUserPin), 8),
+    EXPECT_EQ(ChangePin(session, 1, iccBytes(kUserPin), 8, iccBytes(kUserPin), -8),
               CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), -8, iccBytes(kUserPin), 8),
+              CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(
+        SignWithCardKey(session, 1, iccBytes("x"), -1, nullptr, &length, iccBytes(kUserPin), 8),
+        CKR_ARGUMENTS_BAD);
     EXPECT_EQ(seen("C_Login"), 0);
     EXPECT_EQ(seen("C_SetPIN"), 0);
     EXPECT_EQ(seen("C_OpenSession"), 1);

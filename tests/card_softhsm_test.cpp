@@ -13,7 +13,7 @@ constexpr const char* kUserPin = "123456";
 constexpr const char* kSoPin = "87654321";
 
 class SoftHsmCoreTest : public IccLibTest {
-protected:
+  protected:
     void SetUp() override {
         tokens.initToken("Alpha", kUserPin, kSoPin);
         tokens.initToken("Beta", kUserPin, kSoPin);
@@ -75,9 +75,8 @@ TEST_F(SoftHsmCoreTest, SessionsAndAWrongPinWithoutAStatusWord) {
     EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
 
     std::string wrong = "000000";
-    CK_RV rv = iccFunctionList->C_Login(session->hSession, CKU_USER,
-                                        reinterpret_cast<CK_UTF8CHAR_PTR>(wrong.data()),
-                                        wrong.size());
+    CK_RV rv = iccFunctionList->C_Login(
+        session->hSession, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(wrong.data()), wrong.size());
     ASSERT_EQ(rv, CKR_PIN_INCORRECT);
     EXPECT_EQ(MapCardError(session->hSession, rv), CKR_PIN_INCORRECT);
     EXPECT_EQ(CloseCard(session), ICC_OK);
@@ -113,14 +112,9 @@ namespace {
 
 const std::string kCardLabel = "Card";
 
-const unsigned char* bytes(const std::string& text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-std::int32_t size(const std::string& text) { return static_cast<std::int32_t>(text.size()); }
-
 // One token with a key pair and its certificate under the CKA_ID "KEY1".
 class SoftHsmOpsTest : public IccLibTest {
-protected:
+  protected:
     void SetUp() override {
         tokens.initToken(kCardLabel, kUserPin, kSoPin);
         std::string key = simcard::rsaKeyPem(0);
@@ -140,13 +134,11 @@ protected:
         IccLibTest::TearDown();
     }
 
-    IccResult verify(const std::string& pin) { return VerifyPin(session, 1, bytes(pin), size(pin)); }
-
-    CK_STATE sessionState() const {
-        CK_SESSION_INFO info{};
-        iccFunctionList->C_GetSessionInfo(session->hSession, &info);
-        return info.state;
+    IccResult verify(const std::string& pin) {
+        return VerifyPin(session, 1, iccBytes(pin), iccLength(pin));
     }
+
+    CK_STATE sessionState() const { return iccSessionState(session); }
 
     CK_TOKEN_INFO tokenInfo() const {
         CK_TOKEN_INFO info{};
@@ -165,18 +157,20 @@ TEST_F(SoftHsmOpsTest, VerifyAndChangeThePin) {
     EXPECT_EQ(verify("000000"), CKR_PIN_INCORRECT);
 
     const std::string newPin = "654321";
-    EXPECT_EQ(ChangePin(session, 1, bytes("000000"), 6, bytes(newPin), size(newPin)),
+    EXPECT_EQ(ChangePin(session, 1, iccBytes("000000"), 6, iccBytes(newPin), iccLength(newPin)),
               CKR_PIN_INCORRECT);
-    EXPECT_EQ(ChangePin(session, 1, bytes(kUserPin), size(kUserPin), bytes(newPin), size(newPin)),
+    EXPECT_EQ(ChangePin(session, 1, iccBytes(kUserPin), iccLength(kUserPin), iccBytes(newPin),
+                        iccLength(newPin)),
               ICC_OK);
     EXPECT_EQ(verify(newPin), ICC_OK);
 }
 
 TEST_F(SoftHsmOpsTest, UnblockSetsTheUserPinAndEndsTheSoLogin) {
     const std::string newPin = "112233";
-    EXPECT_EQ(UnblockPin(session, 1, bytes("00000000"), 8, bytes(newPin), size(newPin)),
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes("00000000"), 8, iccBytes(newPin), iccLength(newPin)),
               CKR_PIN_INCORRECT);
-    EXPECT_EQ(UnblockPin(session, 1, bytes(kSoPin), size(kSoPin), bytes(newPin), size(newPin)),
+    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
+                         iccLength(newPin)),
               ICC_OK);
     EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(verify(kUserPin), CKR_PIN_INCORRECT);
@@ -191,25 +185,26 @@ TEST_F(SoftHsmOpsTest, CertificateSignatureAndSerialNumber) {
                                   reinterpret_cast<unsigned char*>(der.data()), &length),
               ICC_OK);
     EXPECT_EQ(der, certificate);
-    EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY2, nullptr, &length), ICC_ERR_KEY_NOT_FOUND);
+    EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY2, nullptr, &length),
+              ICC_ERR_KEY_NOT_FOUND);
     EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_ROOT_CA, nullptr, &length),
               ICC_ERR_CERT_NOT_FOUND);
 
     const std::string data = "text to sign";
     length = 0;
-    ASSERT_EQ(SignWithCardKey(session, 1, bytes(data), size(data), nullptr, &length,
-                              bytes(kUserPin), size(kUserPin)),
+    ASSERT_EQ(SignWithCardKey(session, 1, iccBytes(data), iccLength(data), nullptr, &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
               ICC_OK);
     EXPECT_EQ(length, 256);
     std::string signature(static_cast<std::size_t>(length), '\0');
-    ASSERT_EQ(SignWithCardKey(session, 1, bytes(data), size(data),
+    ASSERT_EQ(SignWithCardKey(session, 1, iccBytes(data), iccLength(data),
                               reinterpret_cast<unsigned char*>(signature.data()), &length,
-                              bytes(kUserPin), size(kUserPin)),
+                              iccBytes(kUserPin), iccLength(kUserPin)),
               ICC_OK);
     EXPECT_TRUE(simcard::verifySha1RsaSignature(certificate, data, signature));
     EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
-    EXPECT_EQ(SignWithCardKey(session, 2, bytes(data), size(data), nullptr, &length,
-                              bytes(kUserPin), size(kUserPin)),
+    EXPECT_EQ(SignWithCardKey(session, 2, iccBytes(data), iccLength(data), nullptr, &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
               ICC_ERR_KEY_NOT_FOUND);
 
     char serial[16];

@@ -6,10 +6,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +17,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace simcard {
 namespace {
@@ -25,13 +24,27 @@ namespace {
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
-struct X509ExtFree { void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); } };
-struct Asn1ObjFree { void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); } };
-struct OctetFree { void operator()(ASN1_OCTET_STRING* o) const { ASN1_OCTET_STRING_free(o); } };
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct X509ExtFree {
+    void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
+};
+struct Asn1ObjFree {
+    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+};
+struct OctetFree {
+    void operator()(ASN1_OCTET_STRING* o) const { ASN1_OCTET_STRING_free(o); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -71,9 +84,12 @@ std::string fromHex(const std::string& hex) {
 
 const char* kindName(ObjectKind kind) {
     switch (kind) {
-        case ObjectKind::PublicKey: return "public-key";
-        case ObjectKind::Certificate: return "certificate";
-        case ObjectKind::PrivateKey: return "private-key";
+        case ObjectKind::PublicKey:
+            return "public-key";
+        case ObjectKind::Certificate:
+            return "certificate";
+        case ObjectKind::PrivateKey:
+            return "private-key";
     }
     return "certificate";
 }
@@ -209,8 +225,8 @@ std::string generateKeyPem(int bits) {
         fail("RSA key generation");
     PkeyPtr key(raw);
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         fail("PEM_write_bio_PrivateKey");
     char* data = nullptr;
     long size = BIO_get_mem_data(bio.get(), &data);
@@ -381,7 +397,8 @@ std::string makeCertificate(const std::string& keyPem, const CertificateSpec& sp
         std::unique_ptr<ASN1_OBJECT, Asn1ObjFree> oid(OBJ_txt2obj(ext.oid.c_str(), 1));
         std::unique_ptr<ASN1_OCTET_STRING, OctetFree> value(ASN1_OCTET_STRING_new());
         if (!oid || !value ||
-            ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>(ext.der.data()),
+            ASN1_OCTET_STRING_set(value.get(),
+                                  reinterpret_cast<const unsigned char*>(ext.der.data()),
                                   static_cast<int>(ext.der.size())) != 1)
             fail("bad extension " + ext.oid);
         std::unique_ptr<X509_EXTENSION, X509ExtFree> extension(
@@ -416,8 +433,8 @@ bool verifySha1RsaSignature(const std::string& certificateDer, const std::string
         EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                            data.size()) == 1;
 }
 
 long Observations::count(const std::string& name) const {

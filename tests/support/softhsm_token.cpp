@@ -3,15 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -20,8 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("softhsm: " + what); }
 
@@ -98,8 +102,8 @@ TokenDirectory::~TokenDirectory() {
 
 void TokenDirectory::initToken(const std::string& label, const std::string& userPin,
                                const std::string& soPin) const {
-    if (!runProgram({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin",
-                     userPin, "--so-pin", soPin}))
+    if (!runProgram({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", userPin,
+                     "--so-pin", soPin}))
         fail("softhsm2-util --init-token failed");
 }
 
@@ -112,9 +116,9 @@ void TokenDirectory::writeObject(const std::string& tokenLabel, const std::strin
         out << der;
         if (!out) fail("cannot write " + file);
     }
-    bool ok = runProgram({"pkcs11-tool", "--module", modulePath(), "--token-label", tokenLabel,
-                          "--login", "--pin", userPin, "--write-object", file, "--type", type,
-                          "--id", toHex(id)});
+    bool ok =
+        runProgram({"pkcs11-tool", "--module", modulePath(), "--token-label", tokenLabel, "--login",
+                    "--pin", userPin, "--write-object", file, "--type", type, "--id", toHex(id)});
     std::error_code ignored;
     fs::remove(file, ignored);
     if (!ok) fail(std::string("pkcs11-tool --write-object --type ") + type + " failed");
