@@ -1,0 +1,3 @@
+vedoro_test(workflows_tests
+    SOURCES workflows_operation_test.cpp
+    LIBS workflows)
