@@ -7,3 +7,9 @@ vedoro_warnings(test_certificates)
 vedoro_test(workflows_tests
     SOURCES workflows_operation_test.cpp workflows_cert_fields_test.cpp
     LIBS workflows test_certificates)
+
+# Over the simulated card module.
+vedoro_test(workflows_card_tests
+    SOURCES workflows_session_test.cpp
+    LIBS workflows simcard_support)
+add_dependencies(workflows_card_tests simcard)
