@@ -1,5 +1,6 @@
 // The card library core over the simulated card module.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,8 @@ struct ReaderCase {
     std::int32_t index;  // -1: left as it was
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
 class FindSlotByReaderTest : public CardCoreTest,
                              public ::testing::WithParamInterface<ReaderCase> {};
 
@@ -306,6 +309,8 @@ struct DeviceErrorCase {
     bool sessionInfoFails;
     IccResult result;
 };
+
+void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class MapCardErrorTest : public CardCoreTest,
                          public ::testing::WithParamInterface<DeviceErrorCase> {};
