@@ -1,5 +1,6 @@
 // The library core: loading and unloading the PKCS#11 module, the slot list, finding a
 // slot by reader text, and card session records.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,7 +69,7 @@ bool readSlotList() {
     }
     if (iccFunctionList->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
     CK_ULONG kept = count < static_cast<CK_ULONG>(ICC_MAX_SLOTS) ? count : ICC_MAX_SLOTS;
-    std::memcpy(iccSlotList, slots.data(), kept * sizeof(CK_SLOT_ID));
+    std::copy(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(kept), iccSlotList);
     iccSlotCount = static_cast<std::int32_t>(kept);
     return true;
 }

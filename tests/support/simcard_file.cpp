@@ -85,15 +85,40 @@ ObjectKind kindFromName(const std::string& name) {
     fail("unknown object kind " + name);
 }
 
+// Numbers and flags are read from their text here rather than through the tree's stream
+// translator, whose optional<T> trips GCC's maybe-uninitialized under the sanitizers.
+unsigned long number(const pt::ptree& tree, const char* key) {
+    std::string text = tree.get<std::string>(key);
+    std::size_t used = 0;
+    unsigned long value = std::stoul(text, &used, 0);
+    if (used != text.size()) fail(std::string("bad number for ") + key);
+    return value;
+}
+
+int integer(const pt::ptree& tree, const char* key) {
+    std::string text = tree.get<std::string>(key);
+    std::size_t used = 0;
+    int value = std::stoi(text, &used, 0);
+    if (used != text.size()) fail(std::string("bad number for ") + key);
+    return value;
+}
+
+bool flag(const pt::ptree& tree, const char* key) {
+    auto text = tree.get_optional<std::string>(key);
+    if (!text) return false;
+    if (*text == "true") return true;
+    if (*text == "false") return false;
+    fail(std::string("bad flag for ") + key);
+}
+
 template <typename T>
 void putOptional(pt::ptree& tree, const char* key, const std::optional<T>& value) {
     if (value) tree.put(key, *value);
 }
 
-template <typename T>
-std::optional<T> getOptional(const pt::ptree& tree, const char* key) {
-    if (auto v = tree.get_optional<T>(key)) return *v;
-    return std::nullopt;
+std::optional<unsigned long> optionalNumber(const pt::ptree& tree, const char* key) {
+    if (!tree.get_optional<std::string>(key)) return std::nullopt;
+    return number(tree, key);
 }
 
 pt::ptree tokenTree(const Token& t) {
@@ -131,11 +156,11 @@ Token tokenFromTree(const pt::ptree& tree) {
     t.serialNumber = tree.get<std::string>("serialNumber");
     t.userPin = fromHex(tree.get<std::string>("userPin"));
     t.soPin = fromHex(tree.get<std::string>("soPin"));
-    t.userTriesLeft = tree.get<int>("userTriesLeft");
-    t.userMaxTries = tree.get<int>("userMaxTries");
-    t.soTriesLeft = tree.get<int>("soTriesLeft");
-    t.soMaxTries = tree.get<int>("soMaxTries");
-    t.userPinInitialized = tree.get<bool>("userPinInitialized");
+    t.userTriesLeft = integer(tree, "userTriesLeft");
+    t.userMaxTries = integer(tree, "userMaxTries");
+    t.soTriesLeft = integer(tree, "soTriesLeft");
+    t.soMaxTries = integer(tree, "soMaxTries");
+    t.userPinInitialized = flag(tree, "userPinInitialized");
     if (auto objects = tree.get_child_optional("objects")) {
         for (const auto& entry : *objects) {
             const pt::ptree& obj = entry.second;
@@ -292,28 +317,30 @@ CardFile CardFile::load(const std::string& path) {
             for (const auto& entry : *slotTrees) {
                 const pt::ptree& tree = entry.second;
                 Slot s;
-                s.id = tree.get<unsigned long>("id");
+                s.id = number(tree, "id");
                 s.description = tree.get<std::string>("description");
                 s.manufacturer = tree.get<std::string>("manufacturer");
-                s.flags = tree.get<unsigned long>("flags");
+                s.flags = number(tree, "flags");
                 if (auto token = tree.get_child_optional("token")) s.token = tokenFromTree(*token);
                 file.slots.push_back(std::move(s));
             }
         }
         if (auto f = root.get_child_optional("faults")) {
             Faults& faults = file.faults;
-            faults.getFunctionListFails = f->get("getFunctionListFails", false);
-            faults.initializeFails = f->get("initializeFails", false);
-            faults.getSlotListFails = f->get("getSlotListFails", false);
-            faults.slotInfoFailsFor = getOptional<unsigned long>(*f, "slotInfoFailsFor");
-            faults.tokenInfoFailsFor = getOptional<unsigned long>(*f, "tokenInfoFailsFor");
-            faults.openSessionFails = f->get("openSessionFails", false);
-            faults.closeSessionFails = f->get("closeSessionFails", false);
-            faults.getSessionInfoFails = f->get("getSessionInfoFails", false);
-            faults.deviceError = getOptional<unsigned long>(*f, "deviceError");
+            faults.getFunctionListFails = flag(*f, "getFunctionListFails");
+            faults.initializeFails = flag(*f, "initializeFails");
+            faults.getSlotListFails = flag(*f, "getSlotListFails");
+            faults.slotInfoFailsFor = optionalNumber(*f, "slotInfoFailsFor");
+            faults.tokenInfoFailsFor = optionalNumber(*f, "tokenInfoFailsFor");
+            faults.openSessionFails = flag(*f, "openSessionFails");
+            faults.closeSessionFails = flag(*f, "closeSessionFails");
+            faults.getSessionInfoFails = flag(*f, "getSessionInfoFails");
+            faults.deviceError = optionalNumber(*f, "deviceError");
         }
         return file;
     } catch (const pt::ptree_error& e) {
+        fail(std::string("bad card file ") + path + ": " + e.what());
+    } catch (const std::logic_error& e) {  // std::stoul and friends
         fail(std::string("bad card file ") + path + ": " + e.what());
     }
 }
