@@ -28,3 +28,8 @@ vedoro_test(card_select_noservice_tests
     SOURCES card_select_noservice_test.cpp
     LIBS card PkgConfig::PCSCLITE
     ENV PCSCLITE_CSOCK_NAME=${CMAKE_CURRENT_BINARY_DIR}/no-pcscd-here.comm)
+
+vedoro_test(card_raw_tests
+    SOURCES card_raw_test.cpp
+    LIBS card simcard_support vcard_support
+    LABELS pcsc)
