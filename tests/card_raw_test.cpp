@@ -202,3 +202,47 @@ TEST_F(RawPathTest, PcscFailuresAndBadNamesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card handle that a "G" token's module hands out after being seeded with the slot
+// text reaches the card in the slot's reader.
+TEST_F(RawPathTest, GTokenModuleHandsOutItsReadersCardHandle) {
+    startCard();
+    simcard::TestCard module;
+    simcard::CardFile file;
+    simcard::Token token;
+    token.model = "G7";
+    file.addSlot(vedoro_test::virtualReaderName(1), token);
+    file.addSlot(vcard->reader(), token);
+    module.write(file);
+
+    std::int32_t index = 0;
+    ASSERT_EQ(FindSlotByReader(vcard->reader().c_str(), &index), ICC_OK);
+    ASSERT_EQ(index, 2);
+    IccSession* session = nullptr;
+    ASSERT_EQ(OpenCardSession(index, &session), ICC_OK);
+    char slotText[257];
+    char typeName[64];
+    std::int32_t textLength = 256, nameLength = sizeof typeName;
+    ASSERT_EQ(GetSlotCardType(index, slotText, &textLength, typeName, &nameLength), ICC_OK);
+
+    ASSERT_EQ(iccFunctionList->C_SeedRandom(session->hSession, reinterpret_cast<CK_BYTE_PTR>(slotText),
+                                            static_cast<CK_ULONG>(textLength)),
+              CKR_OK);
+    std::uint32_t handle = 0;
+    ASSERT_EQ(iccFunctionList->C_GenerateRandom(session->hSession, reinterpret_cast<CK_BYTE_PTR>(&handle),
+                                                sizeof handle),
+              CKR_OK);
+    for (std::size_t i : {0u, 1u}) {
+        SCOPED_TRACE(kFiles[i].id);
+        Bytes buffer(kFiles[i].size);
+        std::int32_t length = static_cast<std::int32_t>(buffer.size());
+        ASSERT_EQ(ReadCertificateFile(static_cast<long>(handle), kFiles[i].kind, buffer.data(), &length), ICC_OK);
+        EXPECT_EQ(buffer, fileOfSize(kFiles[i].size, static_cast<unsigned>(i)));
+    }
+    EXPECT_EQ(CloseCard(session), ICC_OK);
+    EXPECT_EQ(FreeIccLib(), ICC_OK);
+}
+
+}  // namespace
