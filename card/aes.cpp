@@ -22,9 +22,11 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 
 struct Tables {
-    // Logarithms to the generator 03; serve only the decryption key set-up.
+    // Logarithms to the generator 03; serve only the decryption key set-up. The
+    // antilogarithms run over two periods, so a sum of two logarithms needs no reduction
+    // mod 255.
     u8 gfLog[256];
-    u8 gfAntilog[256];
+    u8 gfAntilog[2 * 255];
     u8 sbox[256];
     u8 invSbox[256];
     u8 rcon[10];
@@ -47,15 +49,15 @@ constexpr Tables makeTables() {
     u8 x = 1;
     for (int i = 0; i < 255; ++i) {
         t.gfAntilog[i] = x;
+        t.gfAntilog[i + 255] = x;
         t.gfLog[x] = static_cast<u8>(i);
         x = static_cast<u8>(x ^ xtime(x));  // times 03
     }
-    t.gfAntilog[255] = t.gfAntilog[0];
     auto mul = [&t](u8 a, u8 b) -> u8 {
-        return (a == 0 || b == 0) ? 0 : t.gfAntilog[(t.gfLog[a] + t.gfLog[b]) % 255];
+        return (a == 0 || b == 0) ? 0 : t.gfAntilog[t.gfLog[a] + t.gfLog[b]];
     };
     for (int i = 0; i < 256; ++i) {
-        u8 inv = i == 0 ? 0 : t.gfAntilog[(255 - t.gfLog[i]) % 255];
+        u8 inv = i == 0 ? 0 : t.gfAntilog[255 - t.gfLog[i]];
         u8 s = static_cast<u8>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^
                                rotl8(inv, 4) ^ 0x63);
         t.sbox[i] = s;
@@ -112,17 +114,20 @@ int AesSetEncryptKey(const u8* key, int keyBits) {
     const int nk = keyBits / 32;
     const int words = 4 * (roundsFor(keyBits / 8) + 1);
     // The schedule is expanded in place: aesRoundKeys is the work area.
-    u8* w = &aesRoundKeys[0][0];
+    u8* w = reinterpret_cast<u8*>(aesRoundKeys);
     AesLoadKey(key, keyBits, w);
-    for (int i = nk; i < words; ++i) {
-        u32 temp = load32(w + 4 * (i - 1));
-        if (i % nk == 0) {
+    u32 temp = load32(w + 4 * (nk - 1));
+    // column counts i mod Nk, and group i div Nk - 1, without dividing.
+    for (int i = nk, column = 0, group = 0; i < words; ++i) {
+        if (column == 0) {
             // RotWord moves byte 0 to the end: a right rotation of the column word.
-            temp = subWord((temp >> 8) | (temp << 24)) ^ kTables.rcon[i / nk - 1];
-        } else if (nk > 6 && i % nk == 4) {
+            temp = subWord((temp >> 8) | (temp << 24)) ^ kTables.rcon[group++];
+        } else if (nk > 6 && column == 4) {
             temp = subWord(temp);
         }
-        store32(w + 4 * i, load32(w + 4 * (i - nk)) ^ temp);
+        temp ^= load32(w + 4 * (i - nk));
+        store32(w + 4 * i, temp);
+        if (++column == nk) column = 0;
     }
     return 0;
 }
@@ -135,68 +140,84 @@ int AesSetDecryptKey(const u8* key, int keyBits) {
     return 0;
 }
 
-// One table round; s[] is the state before it, in column words.
-#define AES_ENC_ROUND(t, s, rk)                                                            \
-    do {                                                                                   \
-        t##0 = te0[s##0 & 0xFF] ^ te1[(s##1 >> 8) & 0xFF] ^ te2[(s##2 >> 16) & 0xFF] ^     \
-               te3[s##3 >> 24] ^ load32((rk) + 0);                                         \
-        t##1 = te0[s##1 & 0xFF] ^ te1[(s##2 >> 8) & 0xFF] ^ te2[(s##3 >> 16) & 0xFF] ^     \
-               te3[s##0 >> 24] ^ load32((rk) + 4);                                         \
-        t##2 = te0[s##2 & 0xFF] ^ te1[(s##3 >> 8) & 0xFF] ^ te2[(s##0 >> 16) & 0xFF] ^     \
-               te3[s##1 >> 24] ^ load32((rk) + 8);                                         \
-        t##3 = te0[s##3 & 0xFF] ^ te1[(s##0 >> 8) & 0xFF] ^ te2[(s##1 >> 16) & 0xFF] ^     \
-               te3[s##2 >> 24] ^ load32((rk) + 12);                                        \
+// One table round from state s into t under round key rk: output column c takes row r
+// from column c + r (ShiftRows), through the table of row r.
+#define AES_ENC_ROUND(t, s, rk)                                                         \
+    do {                                                                                \
+        t##0 = kTables.te[0][s##0 & 0xFF] ^ kTables.te[1][(s##1 >> 8) & 0xFF] ^         \
+               kTables.te[2][(s##2 >> 16) & 0xFF] ^ kTables.te[3][s##3 >> 24] ^         \
+               load32((rk) + 0);                                                        \
+        t##1 = kTables.te[0][s##1 & 0xFF] ^ kTables.te[1][(s##2 >> 8) & 0xFF] ^         \
+               kTables.te[2][(s##3 >> 16) & 0xFF] ^ kTables.te[3][s##0 >> 24] ^         \
+               load32((rk) + 4);                                                        \
+        t##2 = kTables.te[0][s##2 & 0xFF] ^ kTables.te[1][(s##3 >> 8) & 0xFF] ^         \
+               kTables.te[2][(s##0 >> 16) & 0xFF] ^ kTables.te[3][s##1 >> 24] ^         \
+               load32((rk) + 8);                                                        \
+        t##3 = kTables.te[0][s##3 & 0xFF] ^ kTables.te[1][(s##0 >> 8) & 0xFF] ^         \
+               kTables.te[2][(s##1 >> 16) & 0xFF] ^ kTables.te[3][s##2 >> 24] ^         \
+               load32((rk) + 12);                                                       \
     } while (0)
 
-#define AES_DEC_ROUND(t, s, rk)                                                            \
-    do {                                                                                   \
-        t##0 = td0[s##0 & 0xFF] ^ td1[(s##3 >> 8) & 0xFF] ^ td2[(s##2 >> 16) & 0xFF] ^     \
-               td3[s##1 >> 24] ^ load32((rk) + 0);                                         \
-        t##1 = td0[s##1 & 0xFF] ^ td1[(s##0 >> 8) & 0xFF] ^ td2[(s##3 >> 16) & 0xFF] ^     \
-               td3[s##2 >> 24] ^ load32((rk) + 4);                                         \
-        t##2 = td0[s##2 & 0xFF] ^ td1[(s##1 >> 8) & 0xFF] ^ td2[(s##0 >> 16) & 0xFF] ^     \
-               td3[s##3 >> 24] ^ load32((rk) + 8);                                         \
-        t##3 = td0[s##3 & 0xFF] ^ td1[(s##2 >> 8) & 0xFF] ^ td2[(s##1 >> 16) & 0xFF] ^     \
-               td3[s##0 >> 24] ^ load32((rk) + 12);                                        \
+// The same for the equivalent inverse cipher: row r comes from column c - r.
+#define AES_DEC_ROUND(t, s, rk)                                                         \
+    do {                                                                                \
+        t##0 = kTables.td[0][s##0 & 0xFF] ^ kTables.td[1][(s##3 >> 8) & 0xFF] ^         \
+               kTables.td[2][(s##2 >> 16) & 0xFF] ^ kTables.td[3][s##1 >> 24] ^         \
+               load32((rk) + 0);                                                        \
+        t##1 = kTables.td[0][s##1 & 0xFF] ^ kTables.td[1][(s##0 >> 8) & 0xFF] ^         \
+               kTables.td[2][(s##3 >> 16) & 0xFF] ^ kTables.td[3][s##2 >> 24] ^         \
+               load32((rk) + 4);                                                        \
+        t##2 = kTables.td[0][s##2 & 0xFF] ^ kTables.td[1][(s##1 >> 8) & 0xFF] ^         \
+               kTables.td[2][(s##0 >> 16) & 0xFF] ^ kTables.td[3][s##3 >> 24] ^         \
+               load32((rk) + 8);                                                        \
+        t##3 = kTables.td[0][s##3 & 0xFF] ^ kTables.td[1][(s##2 >> 8) & 0xFF] ^         \
+               kTables.td[2][(s##1 >> 16) & 0xFF] ^ kTables.td[3][s##0 >> 24] ^         \
+               load32((rk) + 12);                                                       \
     } while (0)
 
+// The last round: SubBytes and ShiftRows through the byte table (sbox or invSbox), then
+// the round key; no MixColumns. Rows come from column c + r, or c - r when decrypting.
+#define AES_LAST_COLUMN(box, c0, c1, c2, c3, rk)                                         \
+    (column(box[(c0) & 0xFF], box[((c1) >> 8) & 0xFF], box[((c2) >> 16) & 0xFF],       \
+            box[(c3) >> 24]) ^                                                          \
+     load32(rk))
+
+// The rounds are written out, so the state stays in registers throughout: 10, 12 or 14
+// rounds, the table rounds alternating between the word sets s and t and ending in t.
 int AesEncryptBlock(u8 state[kAesBlockBytes], int keyBytes, const u8 roundKeys[][kAesBlockBytes]) {
-    const u32* te0 = kTables.te[0];
-    const u32* te1 = kTables.te[1];
-    const u32* te2 = kTables.te[2];
-    const u32* te3 = kTables.te[3];
     const int rounds = roundsFor(keyBytes);
-    const u8* rk = roundKeys[0];
-    u32 s0 = load32(state) ^ load32(rk);
-    u32 s1 = load32(state + 4) ^ load32(rk + 4);
-    u32 s2 = load32(state + 8) ^ load32(rk + 8);
-    u32 s3 = load32(state + 12) ^ load32(rk + 12);
+    u32 s0 = load32(state) ^ load32(roundKeys[0]);
+    u32 s1 = load32(state + 4) ^ load32(roundKeys[0] + 4);
+    u32 s2 = load32(state + 8) ^ load32(roundKeys[0] + 8);
+    u32 s3 = load32(state + 12) ^ load32(roundKeys[0] + 12);
     u32 t0, t1, t2, t3;
-    // Two rounds per pass, so the state changes registers without copies; the last pass
-    // leaves the table round before the last in t.
-    for (int r = rounds / 2;; ) {
-        AES_ENC_ROUND(t, s, rk + 16);
-        rk += 32;
-        if (--r == 0) break;
-        AES_ENC_ROUND(s, t, rk);
+    AES_ENC_ROUND(t, s, roundKeys[1]);
+    AES_ENC_ROUND(s, t, roundKeys[2]);
+    AES_ENC_ROUND(t, s, roundKeys[3]);
+    AES_ENC_ROUND(s, t, roundKeys[4]);
+    AES_ENC_ROUND(t, s, roundKeys[5]);
+    AES_ENC_ROUND(s, t, roundKeys[6]);
+    AES_ENC_ROUND(t, s, roundKeys[7]);
+    AES_ENC_ROUND(s, t, roundKeys[8]);
+    AES_ENC_ROUND(t, s, roundKeys[9]);
+    if (rounds > 10) {
+        AES_ENC_ROUND(s, t, roundKeys[10]);
+        AES_ENC_ROUND(t, s, roundKeys[11]);
+        if (rounds > 12) {
+            AES_ENC_ROUND(s, t, roundKeys[12]);
+            AES_ENC_ROUND(t, s, roundKeys[13]);
+        }
     }
-    const u8* sb = kTables.sbox;
-    store32(state, column(sb[t0 & 0xFF], sb[(t1 >> 8) & 0xFF], sb[(t2 >> 16) & 0xFF], sb[t3 >> 24]) ^
-                       load32(rk));
-    store32(state + 4, column(sb[t1 & 0xFF], sb[(t2 >> 8) & 0xFF], sb[(t3 >> 16) & 0xFF],
-                              sb[t0 >> 24]) ^ load32(rk + 4));
-    store32(state + 8, column(sb[t2 & 0xFF], sb[(t3 >> 8) & 0xFF], sb[(t0 >> 16) & 0xFF],
-                              sb[t1 >> 24]) ^ load32(rk + 8));
-    store32(state + 12, column(sb[t3 & 0xFF], sb[(t0 >> 8) & 0xFF], sb[(t1 >> 16) & 0xFF],
-                               sb[t2 >> 24]) ^ load32(rk + 12));
+    const u8* rk = roundKeys[rounds];
+    const u8* box = kTables.sbox;
+    store32(state, AES_LAST_COLUMN(box, t0, t1, t2, t3, rk));
+    store32(state + 4, AES_LAST_COLUMN(box, t1, t2, t3, t0, rk + 4));
+    store32(state + 8, AES_LAST_COLUMN(box, t2, t3, t0, t1, rk + 8));
+    store32(state + 12, AES_LAST_COLUMN(box, t3, t0, t1, t2, rk + 12));
     return 0;
 }
 
 int AesDecryptBlock(u8 state[kAesBlockBytes], int keyBytes, const u8 roundKeys[][kAesBlockBytes]) {
-    const u32* td0 = kTables.td[0];
-    const u32* td1 = kTables.td[1];
-    const u32* td2 = kTables.td[2];
-    const u32* td3 = kTables.td[3];
     const int rounds = roundsFor(keyBytes);
     const u8* rk = roundKeys[rounds];
     u32 s0 = load32(state) ^ load32(rk);
@@ -204,26 +225,35 @@ int AesDecryptBlock(u8 state[kAesBlockBytes], int keyBytes, const u8 roundKeys[]
     u32 s2 = load32(state + 8) ^ load32(rk + 8);
     u32 s3 = load32(state + 12) ^ load32(rk + 12);
     u32 t0, t1, t2, t3;
-    for (int r = rounds / 2;; ) {
-        AES_DEC_ROUND(t, s, rk - 16);
-        rk -= 32;
-        if (--r == 0) break;
-        AES_DEC_ROUND(s, t, rk);
+    AES_DEC_ROUND(t, s, roundKeys[rounds - 1]);
+    AES_DEC_ROUND(s, t, roundKeys[rounds - 2]);
+    AES_DEC_ROUND(t, s, roundKeys[rounds - 3]);
+    AES_DEC_ROUND(s, t, roundKeys[rounds - 4]);
+    AES_DEC_ROUND(t, s, roundKeys[rounds - 5]);
+    AES_DEC_ROUND(s, t, roundKeys[rounds - 6]);
+    AES_DEC_ROUND(t, s, roundKeys[rounds - 7]);
+    AES_DEC_ROUND(s, t, roundKeys[rounds - 8]);
+    AES_DEC_ROUND(t, s, roundKeys[rounds - 9]);
+    if (rounds > 10) {
+        AES_DEC_ROUND(s, t, roundKeys[rounds - 10]);
+        AES_DEC_ROUND(t, s, roundKeys[rounds - 11]);
+        if (rounds > 12) {
+            AES_DEC_ROUND(s, t, roundKeys[rounds - 12]);
+            AES_DEC_ROUND(t, s, roundKeys[rounds - 13]);
+        }
     }
-    const u8* isb = kTables.invSbox;
-    store32(state, column(isb[t0 & 0xFF], isb[(t3 >> 8) & 0xFF], isb[(t2 >> 16) & 0xFF],
-                          isb[t1 >> 24]) ^ load32(rk));
-    store32(state + 4, column(isb[t1 & 0xFF], isb[(t0 >> 8) & 0xFF], isb[(t3 >> 16) & 0xFF],
-                              isb[t2 >> 24]) ^ load32(rk + 4));
-    store32(state + 8, column(isb[t2 & 0xFF], isb[(t1 >> 8) & 0xFF], isb[(t0 >> 16) & 0xFF],
-                              isb[t3 >> 24]) ^ load32(rk + 8));
-    store32(state + 12, column(isb[t3 & 0xFF], isb[(t2 >> 8) & 0xFF], isb[(t1 >> 16) & 0xFF],
-                               isb[t0 >> 24]) ^ load32(rk + 12));
+    rk = roundKeys[0];
+    const u8* box = kTables.invSbox;
+    store32(state, AES_LAST_COLUMN(box, t0, t3, t2, t1, rk));
+    store32(state + 4, AES_LAST_COLUMN(box, t1, t0, t3, t2, rk + 4));
+    store32(state + 8, AES_LAST_COLUMN(box, t2, t1, t0, t3, rk + 8));
+    store32(state + 12, AES_LAST_COLUMN(box, t3, t2, t1, t0, rk + 12));
     return 0;
 }
 
 #undef AES_ENC_ROUND
 #undef AES_DEC_ROUND
+#undef AES_LAST_COLUMN
 
 void AesPad(int n, const u8* source, u8* destination) {
     const int pad = kAesBlockBytes - n % kAesBlockBytes;
@@ -231,8 +261,15 @@ void AesPad(int n, const u8* source, u8* destination) {
     std::memset(destination + n, pad, static_cast<std::size_t>(pad));
 }
 
+// Word by word, as the block functions load and store the state: a 16-byte load of four
+// 4-byte stores just made would stall on store forwarding.
 void AesCopyBlock(const u8* source, u8* destination) {
-    std::memcpy(destination, source, kAesBlockBytes);
+    const u32 w0 = load32(source), w1 = load32(source + 4);
+    const u32 w2 = load32(source + 8), w3 = load32(source + 12);
+    store32(destination, w0);
+    store32(destination + 4, w1);
+    store32(destination + 8, w2);
+    store32(destination + 12, w3);
 }
 
 void AesLoadKey(const u8* key, int keyBits, u8* destination) {
@@ -243,17 +280,24 @@ void AesInvMixRoundKey(u8 roundKey[kAesBlockBytes]) {
     for (int c = 0; c < 4; ++c) {
         u8* b = roundKey + 4 * c;
         const u8 b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
-        b[0] = AesGfMul(b0, 0x0E) ^ AesGfMul(b1, 0x0B) ^ AesGfMul(b2, 0x0D) ^ AesGfMul(b3, 0x09);
-        b[1] = AesGfMul(b1, 0x0E) ^ AesGfMul(b2, 0x0B) ^ AesGfMul(b3, 0x0D) ^ AesGfMul(b0, 0x09);
-        b[2] = AesGfMul(b2, 0x0E) ^ AesGfMul(b3, 0x0B) ^ AesGfMul(b0, 0x0D) ^ AesGfMul(b1, 0x09);
-        b[3] = AesGfMul(b3, 0x0E) ^ AesGfMul(b0, 0x0B) ^ AesGfMul(b1, 0x0D) ^ AesGfMul(b2, 0x09);
+        // All four bytes are computed before any is stored back, so the compiler can keep
+        // the operands in registers.
+        const u8 n0 = AesGfMul(b0, 0x0E) ^ AesGfMul(b1, 0x0B) ^ AesGfMul(b2, 0x0D) ^ AesGfMul(b3, 0x09);
+        const u8 n1 = AesGfMul(b1, 0x0E) ^ AesGfMul(b2, 0x0B) ^ AesGfMul(b3, 0x0D) ^ AesGfMul(b0, 0x09);
+        const u8 n2 = AesGfMul(b2, 0x0E) ^ AesGfMul(b3, 0x0B) ^ AesGfMul(b0, 0x0D) ^ AesGfMul(b1, 0x09);
+        const u8 n3 = AesGfMul(b3, 0x0E) ^ AesGfMul(b0, 0x0B) ^ AesGfMul(b1, 0x0D) ^ AesGfMul(b2, 0x09);
+        b[0] = n0;
+        b[1] = n1;
+        b[2] = n2;
+        b[3] = n3;
     }
 }
 
 u8 AesGfMul(u8 a, u8 b) {
-    if (a == 0 || b == 0) return 0;
-    unsigned sum = unsigned{kTables.gfLog[a]} + kTables.gfLog[b];
-    return kTables.gfAntilog[sum >= 255 ? sum - 255 : sum];
+    const u8 product = kTables.gfAntilog[std::size_t{kTables.gfLog[a]} + kTables.gfLog[b]];
+    // A zero factor is masked rather than branched on: the operands are key bytes.
+    const u8 nonZero = static_cast<u8>(-static_cast<int>((a != 0) & (b != 0)));
+    return product & nonZero;
 }
 
 CipherResult AesEncrypt(const unsigned char* in, std::int32_t inLen, const unsigned char* key,
