@@ -2,8 +2,10 @@
 // Tests include it to look at the state; nothing outside card/ and tests/ does.
 #pragma once
 
+#include <PCSC/winscard.h>
 #include <p11-kit/pkcs11.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "card/icc.h"
@@ -44,3 +46,34 @@ bool IsOpenIccSession(const IccSession* session);
 // The raw APDU path: a certificate file of a "G" token read through its PC/SC card handle.
 IccResult ReadCertificateFile(long cardHandle, CertKind kind, unsigned char* buffer,
                               std::int32_t* length);
+
+// Card types, registered with the card-type store by SelectCard and named by
+// GetSlotCardType. The sixth record's name is the longest, 36 characters with room for
+// its terminator; every record has that room.
+constexpr std::size_t ICC_CARD_NAME_ROOM = 36;
+constexpr std::size_t ICC_ATR_ROOM = 36;
+constexpr std::size_t ICC_CARD_TYPE_COUNT = 6;
+struct CardTypeRecord {
+    char name[ICC_CARD_NAME_ROOM];
+    unsigned char atr[ICC_ATR_ROOM];
+    std::int32_t atrLength;
+    unsigned char atrMask[ICC_ATR_ROOM];
+};
+extern const CardTypeRecord cardTypeTable[ICC_CARD_TYPE_COUNT];
+
+// Registers records 1, 4, 3, 2 and 6 with the card-type store (in place of the smart-card
+// database of the PC/SC context); the results are nobody's business.
+void RegisterCardTypes(SCARDCONTEXT context);
+
+// The raw APDU path. The response of the last command, data then SW1 SW2, and its length.
+constexpr std::int32_t ICC_RESPONSE_ROOM = 1024;
+extern unsigned char iccResponse[ICC_RESPONSE_ROOM];
+extern std::int32_t iccResponseLength;
+
+// Sends one command with T=1 and turns the status word into a card result code.
+IccResult TransmitApdu(long cardHandle, const unsigned char* command, std::int32_t length);
+// SELECT by DF name; names of 1 to 255 bytes.
+IccResult SelectApplication(long cardHandle, const unsigned char* name, std::int32_t length);
+// SELECT by file identifier (high byte first), then READ BINARY of the whole file.
+IccResult ReadBinaryFile(long cardHandle, const unsigned char* fileId, unsigned char* buffer,
+                         std::int32_t* length);
