@@ -432,8 +432,9 @@ void NpapiBrowserHost::toNPVariant(const variant& value, NPVariant& out) {
             out.value.objectValue = browser.retainobject(object);
             return;
         }
+        NPObject* wrapper = wrapperFor(api);
         out.type = NPVariantType_Object;
-        out.value.objectValue = wrapperFor(api);
+        out.value.objectValue = wrapper;
         return;
     }
     case variant::Kind::List: {
@@ -520,6 +521,8 @@ VariantList argumentsOf(NpapiBrowserHost& host, const NPVariant* args, uint32_t 
 
 bool invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t count,
             NPVariant* result) {
+    if (!result) return false;
+    result->type = NPVariantType_Void;
     return guarded(object, [&] {
         const JSAPIPtr api = apiOf(object);
         auto host = hostOf(object);
@@ -530,6 +533,8 @@ bool invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t
 }
 
 bool invokeDefault(NPObject* object, const NPVariant* args, uint32_t count, NPVariant* result) {
+    if (!result) return false;
+    result->type = NPVariantType_Void;
     return guarded(object, [&] {
         const JSAPIPtr api = apiOf(object);
         auto host = hostOf(object);
@@ -540,6 +545,8 @@ bool invokeDefault(NPObject* object, const NPVariant* args, uint32_t count, NPVa
 }
 
 bool getProperty(NPObject* object, NPIdentifier name, NPVariant* result) {
+    if (!result) return false;
+    result->type = NPVariantType_Void;
     return guarded(object, [&] {
         const JSAPIPtr api = apiOf(object);
         auto host = hostOf(object);
