@@ -1,0 +1,143 @@
+#include "platform/card_types.h"
+
+#include <PCSC/pcsclite.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace platform::card_types {
+namespace {
+
+constexpr std::size_t kMaxAtr = 33;  // ISO 7816-3
+
+// One line per card type: name, TAB, ATR in hex, TAB, mask in hex.
+std::string toHex(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool fromHex(const std::string& text, std::vector<unsigned char>& out) {
+    if (text.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int v = 0;
+        for (std::size_t k = i; k < i + 2; ++k) {
+            char c = text[k];
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                           : -1;
+            if (d < 0) return false;
+            v = v * 16 + d;
+        }
+        out.push_back(static_cast<unsigned char>(v));
+    }
+    return true;
+}
+
+bool parseLine(const std::string& line, CardType& type) {
+    std::size_t t1 = line.find('\t');
+    if (t1 == std::string::npos || t1 == 0) return false;
+    std::size_t t2 = line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) return false;
+    type.name = line.substr(0, t1);
+    if (!fromHex(line.substr(t1 + 1, t2 - t1 - 1), type.atr)) return false;
+    if (!fromHex(line.substr(t2 + 1), type.mask)) return false;
+    return !type.atr.empty() && type.atr.size() <= kMaxAtr && type.atr.size() == type.mask.size();
+}
+
+bool validName(const char* name) {
+    if (name == nullptr || *name == '\0') return false;
+    for (const char* p = name; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string storePath() {
+    if (const char* explicitPath = std::getenv("VEDORO_CARD_TYPES"); explicitPath && *explicitPath)
+        return explicitPath;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.local/share";
+    } else {
+        base = "/tmp";
+    }
+    return base + "/vedoro/card-types";
+}
+
+std::vector<CardType> listCardTypes() {
+    std::vector<CardType> types;
+    std::ifstream in(storePath());
+    std::string line;
+    while (std::getline(in, line)) {
+        CardType type;
+        if (parseLine(line, type)) types.push_back(std::move(type));
+    }
+    return types;
+}
+
+long introduceCardType(const char* name, const unsigned char* atr, const unsigned char* mask,
+                       std::size_t atrLength) {
+    if (!validName(name) || atr == nullptr || mask == nullptr || atrLength == 0 ||
+        atrLength > kMaxAtr)
+        return SCARD_E_INVALID_PARAMETER;
+    CardType introduced{name, {atr, atr + atrLength}, {mask, mask + atrLength}};
+
+    std::vector<CardType> types = listCardTypes();
+    bool replaced = false;
+    for (CardType& t : types) {
+        if (t.name == introduced.name) {
+            t = introduced;
+            replaced = true;
+        }
+    }
+    if (!replaced) types.push_back(introduced);
+
+    const std::string path = storePath();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // Written beside the store and renamed over it, so a reader sees the old file or the
+    // new one, never a half-written one.
+    const std::string temp = path + ".tmp." + std::to_string(getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        for (const CardType& t : types) out << t.name << '\t' << toHex(t.atr) << '\t' << toHex(t.mask) << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            return SCARD_F_INTERNAL_ERROR;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return SCARD_F_INTERNAL_ERROR;
+    }
+    return SCARD_S_SUCCESS;
+}
+
+std::string cardNameForAtr(const unsigned char* atr, std::size_t atrLength) {
+    if (atr == nullptr) return {};
+    for (const CardType& t : listCardTypes()) {
+        if (t.atr.size() != atrLength) continue;
+        bool match = true;
+        for (std::size_t i = 0; i < atrLength && match; ++i)
+            match = (atr[i] & t.mask[i]) == t.atr[i];
+        if (match) return t.name;
+    }
+    return {};
+}
+
+}  // namespace platform::card_types

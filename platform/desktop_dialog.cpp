@@ -1,0 +1,98 @@
+#include "platform/desktop_dialog.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace platform::desktop {
+namespace {
+
+constexpr int kPollMs = 250;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+}  // namespace
+
+bool haveDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+DialogResult runZenity(const std::vector<std::string>& args,
+                       const std::function<bool()>& keepWaiting) {
+    DialogResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    FdCloser readEnd{fds[0]}, writeEnd{fds[1]};
+    // Its standard input stays open and silent while it runs: a progress dialog reads it
+    // and would close at its end.
+    int inFds[2];
+    if (pipe2(inFds, O_CLOEXEC) != 0) return result;
+    FdCloser inRead{inFds[0]}, inWrite{inFds[1]};
+
+    std::vector<std::string> argvText = {"zenity"};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    SpawnActions spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, inRead.fd, STDIN_FILENO);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "zenity", &spawn.actions, nullptr, argv.data(), environ) != 0)
+        return result;
+    close(writeEnd.fd);
+    writeEnd.fd = -1;
+    close(inRead.fd);
+    inRead.fd = -1;
+    result.started = true;
+
+    bool ended = false;
+    for (;;) {
+        pollfd p{readEnd.fd, POLLIN, 0};
+        int n = poll(&p, 1, kPollMs);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+            char chunk[512];
+            ssize_t got = read(readEnd.fd, chunk, sizeof chunk);
+            if (got > 0) {
+                result.output.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+            continue;
+        }
+        if (n == 0 && !ended && keepWaiting && !keepWaiting()) {
+            kill(pid, SIGTERM);
+            ended = true;
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = !ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,26 @@
+// Inside the platform layer: runs the desktop dialog program (zenity) with an argument
+// vector, never through a shell, and collects what it prints.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::desktop {
+
+// True when there is a display that a dialog can appear on.
+bool haveDisplay();
+
+struct DialogResult {
+    bool started = false;  // false: the program could not be run at all
+    int exitCode = -1;     // the program's exit status; -1 when it was ended by a signal
+    std::string output;    // what it printed on standard output
+};
+
+// Runs zenity with these arguments and waits until it exits. While it runs,
+// keepWaiting (when given) is asked about every quarter second; when it returns false
+// the dialog is ended (SIGTERM) and its result has exitCode -1.
+DialogResult runZenity(const std::vector<std::string>& args,
+                       const std::function<bool()>& keepWaiting = {});
+
+}  // namespace platform::desktop

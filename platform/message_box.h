@@ -1,0 +1,29 @@
+// Message box, in place of MessageBoxW: shows a modal box with a text, a caption and the
+// buttons of type, and returns when it is closed. Shown by the embedding host's hook
+// when one is installed (host_hooks.h), otherwise by the desktop dialog program.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Button sets (the low four bits of type) and icons.
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_OKCANCEL = 0x1;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONWARNING = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+// The buttons that close it.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// The button the user chose; 0 when no box could be shown (no hook and no display, the
+// dialog program missing, or a button set other than the three above).
+int messageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
+
+}  // namespace platform

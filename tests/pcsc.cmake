@@ -1,0 +1,35 @@
+# The PC/SC side: the card-type store, the card dialog and the message box, and the card
+# chooser of the card library. Tests labelled "pcsc" need the test world's pcscd.
+vedoro_test(platform_card_types_tests
+    SOURCES platform_card_types_test.cpp
+    LIBS platform)
+
+vedoro_test(platform_card_dialog_tests
+    SOURCES platform_card_dialog_test.cpp
+    LIBS platform vcard_support
+    LABELS pcsc
+    ENV LC_ALL=C.UTF-8)
+
+vedoro_test(platform_message_box_tests
+    SOURCES platform_message_box_test.cpp
+    LIBS platform)
+
+vedoro_test(card_slot_type_tests
+    SOURCES card_slot_type_test.cpp
+    LIBS card simcard_support)
+
+vedoro_test(card_select_tests
+    SOURCES card_select_test.cpp
+    LIBS card simcard_support vcard_support
+    LABELS pcsc
+    ENV LC_ALL=C.UTF-8)
+
+vedoro_test(card_select_noservice_tests
+    SOURCES card_select_noservice_test.cpp
+    LIBS card PkgConfig::PCSCLITE
+    ENV PCSCLITE_CSOCK_NAME=${CMAKE_CURRENT_BINARY_DIR}/no-pcscd-here.comm)
+
+vedoro_test(card_raw_tests
+    SOURCES card_raw_test.cpp
+    LIBS card simcard_support vcard_support
+    LABELS pcsc)

@@ -1,0 +1,63 @@
+// Certificates for tests, made with OpenSSL: names with chosen string types, validity
+// times as raw text of a chosen type (also ones OpenSSL's setters refuse), and a
+// subject-directory-attributes extension assembled from raw DER.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testcert {
+
+using Bytes = std::vector<unsigned char>;
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// DER pieces.
+Bytes tlv(unsigned char tag, const Bytes& content);
+Bytes text(const std::string& s);
+Bytes oid(const std::string& dotted);
+Bytes utf16be(const std::u16string& s);
+// Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY }; values are
+// complete DER encodings.
+Bytes attribute(const std::string& dottedType, const std::vector<Bytes>& values);
+// SubjectDirectoryAttributes ::= SEQUENCE OF Attribute.
+Bytes attributes(const std::vector<Bytes>& list);
+
+struct NameEntry {
+    std::string field;  // short name, e.g. "CN"
+    int type;           // V_ASN1_UTF8STRING, V_ASN1_BMPSTRING, ...
+    Bytes value;        // content bytes in that type's encoding
+};
+
+struct TimeText {
+    int type;  // V_ASN1_UTCTIME or V_ASN1_GENERALIZEDTIME
+    std::string text;
+};
+
+class CertificateBuilder {
+public:
+    CertificateBuilder();
+    CertificateBuilder& subject(std::vector<NameEntry> entries);
+    CertificateBuilder& issuer(std::vector<NameEntry> entries);
+    CertificateBuilder& validity(TimeText notBefore, TimeText notAfter);
+    // The raw value (extnValue content) of extension 2.5.29.9.
+    CertificateBuilder& subjectDirectoryAttributes(Bytes value);
+    X509Ptr build() const;
+    Bytes der() const;
+
+private:
+    std::vector<NameEntry> subject_;
+    std::vector<NameEntry> issuer_;
+    TimeText notBefore_;
+    TimeText notAfter_;
+    bool hasAttributes_ = false;
+    Bytes attributes_;
+};
+
+}  // namespace testcert
