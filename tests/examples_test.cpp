@@ -37,21 +37,47 @@ struct PageCase {
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
 const PageCase kPageCases[] = {
-    {"ShowCardInfo", "show-card-info.js", nullptr, nullptr, kPageExitOk,
+    {"ShowCardInfo",
+     "show-card-info.js",
+     nullptr,
+     nullptr,
+     kPageExitOk,
      {"showCardInfo: 0 (OK)", "  card number: TP26121500004711", "    C = TW",
       "    OU = Card Holders", "    CN = \xE6\x9E\x97\xE7\xBE\x8E\xE8\x8F\xAF",
       "    CN = Vedoro Demo Issuing CA", "  valid from: 2026-01-01T00:00:00Z",
       "  valid until: 2030-12-31T23:59:59Z"},
-     demo_card::kUserPin, 3, 0},
-    {"ShowCardInfoFailsForAForeignFamily", "show-card-info.js", nullptr, "ZZ26121500004711",
-     kPageExitThrew, {"showCardInfo: 256 (0x100)", "  card number: "}, demo_card::kUserPin, 3, 0},
-    {"ChangePinAndBack", "change-pin.js", nullptr, nullptr, kPageExitOk,
+     demo_card::kUserPin,
+     3,
+     0},
+    {"ShowCardInfoFailsForAForeignFamily",
+     "show-card-info.js",
+     nullptr,
+     "ZZ26121500004711",
+     kPageExitThrew,
+     {"showCardInfo: 256 (0x100)", "  card number: "},
+     demo_card::kUserPin,
+     3,
+     0},
+    {"ChangePinAndBack",
+     "change-pin.js",
+     nullptr,
+     nullptr,
+     kPageExitOk,
      {"changePINCode (12345678 -> 24681357): 0 (OK)",
       "changePINCode (24681357 -> 12345678): 0 (OK)"},
-     demo_card::kUserPin, 3, 2},
+     demo_card::kUserPin,
+     3,
+     2},
     // The first change fails on the wrong old PIN; the page must not try a second one.
-    {"ChangePinStopsAtAWrongPin", "change-pin.js", "11112222", nullptr, kPageExitThrew,
-     {"changePINCode (12345678 -> 24681357): 25538 (0x63C2)"}, "11112222", 2, 1},
+    {"ChangePinStopsAtAWrongPin",
+     "change-pin.js",
+     "11112222",
+     nullptr,
+     kPageExitThrew,
+     {"changePINCode (12345678 -> 24681357): 25538 (0x63C2)"},
+     "11112222",
+     2,
+     1},
 };
 
 bool hasLine(const std::string& output, const std::string& line) {
@@ -59,7 +85,7 @@ bool hasLine(const std::string& output, const std::string& line) {
 }
 
 class BundledPageTest : public ::testing::TestWithParam<PageCase> {
-protected:
+  protected:
     void SetUp() override { setenv("VEDORO_CARD_TYPES", store.file("card-types").c_str(), 1); }
     void TearDown() override { unsetenv("VEDORO_CARD_TYPES"); }
 
@@ -79,13 +105,14 @@ TEST_P(BundledPageTest, PrintsWhatThePageSawAndLeavesTheCardAsItSays) {
 
     const std::string examples = VEDORO_TEST_SOURCE_DIR "/../examples/";
     std::string output;
-    const int exitCode = vedoro_test::runProgram(
-        {VEDORO_FIXTURE_DIR "/nphost", "--plugin", VEDORO_PLUGIN_FILE, "--url", VEDORO_PAGE_URL,
-         examples + "page.js", examples + c.page},
-        &output, 60000);
+    const int exitCode =
+        vedoro_test::runProgram({VEDORO_FIXTURE_DIR "/nphost", "--plugin", VEDORO_PLUGIN_FILE,
+                                 "--url", VEDORO_PAGE_URL, examples + "page.js", examples + c.page},
+                                &output, 60000);
 
     EXPECT_EQ(exitCode, c.exitCode) << output;
-    for (const std::string& line : c.printed) EXPECT_TRUE(hasLine(output, line)) << line << "\n" << output;
+    for (const std::string& line : c.printed)
+        EXPECT_TRUE(hasLine(output, line)) << line << "\n" << output;
     const simcard::Token after = card.read().slots.at(0).token.value();
     EXPECT_EQ(after.userPin, c.userPinAfter);
     EXPECT_EQ(after.userTriesLeft, c.userTriesAfter);
