@@ -145,7 +145,8 @@ void BM_OursCmsExchange(benchmark::State& state) {
     }
 }
 
-// The same with EVP, a cipher context made and freed for each direction.
+// The same with EVP, a cipher context made and freed for each direction, the cipher
+// fetched once beforehand.
 void BM_OpensslCmsExchange(benchmark::State& state) {
     const Bytes request = pattern(kRequestLength, 0x52);
     const Bytes reply = ciphertextOf(kReplyLength);
@@ -166,8 +167,37 @@ void BM_OpensslCmsExchange(benchmark::State& state) {
     }
 }
 
+// As code usually calls EVP: naming the cipher by EVP_aes_256_ecb(), which OpenSSL 3
+// resolves to its provider's implementation again at every initialisation.
+void BM_OpensslCmsExchangeByName(benchmark::State& state) {
+    const Bytes request = pattern(kRequestLength, 0x52);
+    const Bytes reply = ciphertextOf(kReplyLength);
+    unsigned char cipherText[256];
+    unsigned char text[kReplyLength + 16];
+    for (auto _ : state) {
+        for (int encrypt : {1, 0}) {
+            CtxPtr ctx(EVP_CIPHER_CTX_new());
+            const Bytes& in = encrypt ? request : reply;
+            unsigned char* out = encrypt ? cipherText : text;
+            int n = 0;
+            int tail = 0;
+            if (!ctx ||
+                EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, kKey.data(), nullptr,
+                                  encrypt) != 1 ||
+                EVP_CipherUpdate(ctx.get(), out, &n, in.data(), static_cast<int>(in.size())) != 1 ||
+                EVP_CipherFinal_ex(ctx.get(), out + n, &tail) != 1) {
+                state.SkipWithError("EVP AES-256-ECB failed");
+            }
+        }
+        benchmark::DoNotOptimize(cipherText);
+        benchmark::DoNotOptimize(text);
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_OursCmsExchange);
 BENCHMARK(BM_OpensslCmsExchange);
+BENCHMARK(BM_OpensslCmsExchangeByName);
 
 }  // namespace
 

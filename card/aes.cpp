@@ -19,21 +19,26 @@ alignas(16) std::uint8_t aesRoundKeys[kAesMaxRoundKeys][kAesBlockBytes];
 namespace {
 
 using u8 = std::uint8_t;
+using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
+constexpr u16 kZeroLog = 2 * 255;
+
 struct Tables {
-    // Logarithms to the generator 03; serve only the decryption key set-up. The
-    // antilogarithms run over two periods, so a sum of two logarithms needs no reduction
-    // mod 255.
-    u8 gfLog[256];
-    u8 gfAntilog[2 * 255];
-    u8 sbox[256];
-    u8 invSbox[256];
-    u8 rcon[10];
     // te[r][x]: the column that state row r holding x contributes after SubBytes and
-    // MixColumns; td[r][x] the same for InvSubBytes and InvMixColumns.
+    // MixColumns; td[r][x] the same for InvSubBytes and InvMixColumns. First, so each
+    // starts on a cache line.
     u32 te[4][256];
     u32 td[4][256];
+    u8 sbox[256];
+    u8 invSbox[256];
+    // Logarithms to the generator 03; serve only the decryption key set-up. The
+    // antilogarithms run over two periods, so a sum of two logarithms needs no reduction
+    // mod 255, and are followed by zeros that the logarithm given to 0 leads into: a
+    // product with a zero factor is 0 without a test on the (key) bytes.
+    u16 gfLog[256];
+    u8 gfAntilog[2 * kZeroLog + 1];
+    u8 rcon[10];
 };
 
 constexpr u8 xtime(u8 x) { return static_cast<u8>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
@@ -50,11 +55,12 @@ constexpr Tables makeTables() {
     for (int i = 0; i < 255; ++i) {
         t.gfAntilog[i] = x;
         t.gfAntilog[i + 255] = x;
-        t.gfLog[x] = static_cast<u8>(i);
+        t.gfLog[x] = static_cast<u16>(i);
         x = static_cast<u8>(x ^ xtime(x));  // times 03
     }
+    t.gfLog[0] = kZeroLog;
     auto mul = [&t](u8 a, u8 b) -> u8 {
-        return (a == 0 || b == 0) ? 0 : t.gfAntilog[t.gfLog[a] + t.gfLog[b]];
+        return t.gfAntilog[t.gfLog[a] + t.gfLog[b]];
     };
     for (int i = 0; i < 256; ++i) {
         u8 inv = i == 0 ? 0 : t.gfAntilog[255 - t.gfLog[i]];
@@ -294,10 +300,7 @@ void AesInvMixRoundKey(u8 roundKey[kAesBlockBytes]) {
 }
 
 u8 AesGfMul(u8 a, u8 b) {
-    const u8 product = kTables.gfAntilog[std::size_t{kTables.gfLog[a]} + kTables.gfLog[b]];
-    // A zero factor is masked rather than branched on: the operands are key bytes.
-    const u8 nonZero = static_cast<u8>(-static_cast<int>((a != 0) & (b != 0)));
-    return product & nonZero;
+    return kTables.gfAntilog[std::size_t{kTables.gfLog[a]} + kTables.gfLog[b]];
 }
 
 CipherResult AesEncrypt(const unsigned char* in, std::int32_t inLen, const unsigned char* key,
