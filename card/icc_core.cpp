@@ -38,8 +38,8 @@ std::unordered_map<const IccSession*, OpenRecord>& openSessions() {
 IccResult loadModule() {
     iccModule = platform::loadLibrary(iccModuleName);
     if (!iccModule) return ICC_ERR_MODULE_NOT_LOADED;
-    auto getFunctionList =
-        reinterpret_cast<CK_C_GetFunctionList>(platform::findSymbol(iccModule, "C_GetFunctionList"));
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
+        platform::findSymbol(iccModule, "C_GetFunctionList"));
     if (!getFunctionList || getFunctionList(&iccFunctionList) != CKR_OK || !iccFunctionList) {
         // Nothing will call into this load, and the next attempt loads afresh: drop it
         // rather than pile up references to a module that is never freed.
@@ -68,7 +68,8 @@ bool readSlotList() {
         return false;
     }
     if (iccFunctionList->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
-    CK_ULONG kept = count < static_cast<CK_ULONG>(ICC_MAX_SLOTS) ? count : ICC_MAX_SLOTS;
+    // The second count is the module's word too: never take more than was asked for.
+    CK_ULONG kept = std::min<CK_ULONG>({count, slots.size(), ICC_MAX_SLOTS});
     std::copy(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(kept), iccSlotList);
     iccSlotCount = static_cast<std::int32_t>(kept);
     return true;
@@ -117,8 +118,8 @@ IccResult OpenCardSession(std::int32_t slotIndex, IccSession** session) {
     if (!record) return ICC_ERR_OPEN_SESSION;
     record->slotID = iccSlotList[slotIndex - 1];
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    if (iccFunctionList->C_OpenSession(record->slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                       nullptr, nullptr, &handle) != CKR_OK)
+    if (iccFunctionList->C_OpenSession(record->slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                       nullptr, &handle) != CKR_OK)
         return ICC_ERR_OPEN_SESSION;
     record->hSession = handle;
     IccSession* opened = record.get();
@@ -133,7 +134,9 @@ IccResult OpenCardSession(std::int32_t slotIndex, IccSession** session) {
 }
 
 bool IsOpenIccSession(const IccSession* session) {
-    return session && openSessions().count(session) != 0;
+    if (!session || !iccInitialized) return false;
+    auto it = openSessions().find(session);
+    return it != openSessions().end() && it->second.generation == moduleGeneration;
 }
 
 IccResult CloseCard(IccSession* session) {

@@ -39,7 +39,8 @@ CK_RV FindCardObjects(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* objectTemplate,
                       CK_ULONG attributeCount, CK_OBJECT_HANDLE* handles, CK_ULONG room,
                       CK_ULONG* found);
 
-// True for a record that OpenCardSession handed out and CloseCard has not yet freed.
+// True for a record that OpenCardSession handed out and CloseCard has not yet freed, whose
+// session belongs to the module as it is loaded now (not ended by a FreeIccLib since).
 bool IsOpenIccSession(const IccSession* session);
 
 // The raw APDU path: a certificate file of a "G" token read through its PC/SC card handle.

@@ -23,3 +23,6 @@ if(SOFTHSM2_MODULE)
       LIBS ${card_test_libs} softhsm_support
       ENV LD_LIBRARY_PATH=${softhsm_dir})
 endif()
+
+vedoro_test(card_ops_tests SOURCES card_ops_test.cpp LIBS ${card_test_libs})
+add_dependencies(card_ops_tests simcard)

@@ -1,5 +1,6 @@
 // The card library core over the simulated card module.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 namespace {
 
 class CardCoreTest : public IccLibTest {
-protected:
+  protected:
     // Writes the card file as it stands now; the module reads it on every call.
     void write() { card.write(file); }
     long seen(const char* name) const { return card.observations().count(name); }
@@ -172,6 +173,8 @@ struct ReaderCase {
     std::int32_t index;  // -1: left as it was
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
 class FindSlotByReaderTest : public CardCoreTest,
                              public ::testing::WithParamInterface<ReaderCase> {};
 
@@ -285,11 +288,14 @@ TEST_F(CardCoreTest, CloseAfterFreeDoesNotCallTheUnloadedModule) {
     ASSERT_EQ(OpenCardSession(index, &stale), ICC_OK);
     ASSERT_EQ(FreeIccLib(), ICC_OK);
     EXPECT_EQ(seen("closed"), 1);  // C_Finalize ended it
+    EXPECT_FALSE(IsOpenIccSession(stale));
 
     // Under the next load the old handle may name a new session; it is left alone.
     ASSERT_EQ(FindSlotByReader("Reader A", &index), ICC_OK);
     IccSession* fresh = nullptr;
     ASSERT_EQ(OpenCardSession(index, &fresh), ICC_OK);
+    EXPECT_FALSE(IsOpenIccSession(stale));
+    EXPECT_TRUE(IsOpenIccSession(fresh));
     EXPECT_EQ(CloseCard(stale), ICC_OK);
     EXPECT_EQ(seen("C_CloseSession"), 0);
     EXPECT_EQ(seen("open_sessions"), 1);
@@ -303,6 +309,8 @@ struct DeviceErrorCase {
     bool sessionInfoFails;
     IccResult result;
 };
+
+void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class MapCardErrorTest : public CardCoreTest,
                          public ::testing::WithParamInterface<DeviceErrorCase> {};

@@ -13,7 +13,7 @@ constexpr const char* kUserPin = "123456";
 constexpr const char* kSoPin = "87654321";
 
 class SoftHsmCoreTest : public IccLibTest {
-protected:
+  protected:
     void SetUp() override {
         tokens.initToken("Alpha", kUserPin, kSoPin);
         tokens.initToken("Beta", kUserPin, kSoPin);
@@ -75,9 +75,8 @@ TEST_F(SoftHsmCoreTest, SessionsAndAWrongPinWithoutAStatusWord) {
     EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
 
     std::string wrong = "000000";
-    CK_RV rv = iccFunctionList->C_Login(session->hSession, CKU_USER,
-                                        reinterpret_cast<CK_UTF8CHAR_PTR>(wrong.data()),
-                                        wrong.size());
+    CK_RV rv = iccFunctionList->C_Login(
+        session->hSession, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(wrong.data()), wrong.size());
     ASSERT_EQ(rv, CKR_PIN_INCORRECT);
     EXPECT_EQ(MapCardError(session->hSession, rv), CKR_PIN_INCORRECT);
     EXPECT_EQ(CloseCard(session), ICC_OK);
@@ -105,6 +104,106 @@ TEST_F(SoftHsmCoreTest, FindCardObjectsStopsAtTheRoom) {
     EXPECT_EQ(found, 1u);
     EXPECT_EQ(one[1], 777u);
     EXPECT_EQ(CloseCard(session), ICC_OK);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kCardLabel = "Card";
+
+// One token with a key pair and its certificate under the CKA_ID "KEY1".
+class SoftHsmOpsTest : public IccLibTest {
+  protected:
+    void SetUp() override {
+        tokens.initToken(kCardLabel, kUserPin, kSoPin);
+        std::string key = simcard::rsaKeyPem(0);
+        certificate = simcard::selfSignedCertificate(key, "Holder");
+        tokens.writePublicKey(kCardLabel, kUserPin, "KEY1", key);
+        tokens.writeCertificate(kCardLabel, kUserPin, "KEY1", certificate);
+        tokens.writePrivateKey(kCardLabel, kUserPin, "KEY1", key);
+        std::int32_t count = 0;
+        ASSERT_EQ(InitIccLib(&count), ICC_OK);
+        ASSERT_EQ(count, 2);
+        // The initialised token is listed before SoftHSM's empty one.
+        ASSERT_EQ(OpenCardSession(1, &session), ICC_OK);
+    }
+
+    void TearDown() override {
+        if (session) CloseCard(session);
+        IccLibTest::TearDown();
+    }
+
+    IccResult verify(const std::string& pin) { return iccVerifyPin(session, pin); }
+
+    CK_STATE sessionState() const { return iccSessionState(session); }
+
+    CK_TOKEN_INFO tokenInfo() const {
+        CK_TOKEN_INFO info{};
+        iccFunctionList->C_GetTokenInfo(session->slotID, &info);
+        return info;
+    }
+
+    softhsm::TokenDirectory tokens;
+    std::string certificate;
+    IccSession* session = nullptr;
+};
+
+TEST_F(SoftHsmOpsTest, VerifyAndChangeThePin) {
+    EXPECT_EQ(verify(kUserPin), ICC_OK);
+    EXPECT_EQ(verify(kUserPin), ICC_OK);  // already logged in: out and in again
+    EXPECT_EQ(verify("000000"), CKR_PIN_INCORRECT);
+
+    const std::string newPin = "654321";
+    EXPECT_EQ(iccChangePin(session, "000000", newPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(iccChangePin(session, kUserPin, newPin), ICC_OK);
+    EXPECT_EQ(verify(newPin), ICC_OK);
+}
+
+TEST_F(SoftHsmOpsTest, UnblockSetsTheUserPinAndEndsTheSoLogin) {
+    const std::string newPin = "112233";
+    EXPECT_EQ(iccUnblockPin(session, "00000000", newPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(iccUnblockPin(session, kSoPin, newPin), ICC_OK);
+    EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(verify(kUserPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(verify(newPin), ICC_OK);
+}
+
+TEST_F(SoftHsmOpsTest, CertificateSignatureAndSerialNumber) {
+    std::int32_t length = 0;
+    ASSERT_EQ(ReadCardCertificate(session, CERT_KIND_KEY1, nullptr, &length), ICC_OK);
+    std::string der(static_cast<std::size_t>(length), '\0');
+    ASSERT_EQ(ReadCardCertificate(session, CERT_KIND_KEY1,
+                                  reinterpret_cast<unsigned char*>(der.data()), &length),
+              ICC_OK);
+    EXPECT_EQ(der, certificate);
+    EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY2, nullptr, &length),
+              ICC_ERR_KEY_NOT_FOUND);
+    EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_ROOT_CA, nullptr, &length),
+              ICC_ERR_CERT_NOT_FOUND);
+
+    const std::string data = "text to sign";
+    length = 0;
+    ASSERT_EQ(SignWithCardKey(session, 1, iccBytes(data), iccLength(data), nullptr, &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
+              ICC_OK);
+    EXPECT_EQ(length, 256);
+    std::string signature(static_cast<std::size_t>(length), '\0');
+    ASSERT_EQ(SignWithCardKey(session, 1, iccBytes(data), iccLength(data),
+                              reinterpret_cast<unsigned char*>(signature.data()), &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
+              ICC_OK);
+    EXPECT_TRUE(simcard::verifySha1RsaSignature(certificate, data, signature));
+    EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(SignWithCardKey(session, 2, iccBytes(data), iccLength(data), nullptr, &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
+              ICC_ERR_KEY_NOT_FOUND);
+
+    char serial[16];
+    length = sizeof serial;
+    ASSERT_EQ(GetCardSerialNumber(session, serial, &length), ICC_OK);
+    EXPECT_EQ(std::string(serial, 16),
+              std::string(reinterpret_cast<const char*>(tokenInfo().serialNumber), 16));
 }
 
 }  // namespace

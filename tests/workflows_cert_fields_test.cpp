@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "support/test_certificate.h"
@@ -122,6 +123,11 @@ struct TimeCase {
     const char* format;
     std::u16string expected;  // empty: malformed
 };
+
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << (c.type == V_ASN1_UTCTIME ? "UTCTime " : c.type == V_ASN1_GENERALIZEDTIME ? "GeneralizedTime " : "other ")
+        << c.text << " as " << c.format;
+}
 
 class ValidityTextTest : public ::testing::TestWithParam<TimeCase> {};
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "workflows/operation.h"
@@ -10,12 +12,31 @@ namespace {
 
 using namespace workflows;
 
+// Printable form of wide test texts: ASCII as it is, anything else as \uXXXX.
+std::string shown(const std::u16string& text) {
+    std::string out;
+    char escape[8];
+    for (char16_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        }
+    }
+    return out;
+}
+
 struct FamilyCase {
     const char* serial;
     std::u16string caname;
     int expected;    // checkCardAgainstCaName
     bool known;      // one of the six families
 };
+
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+    *os << (c.serial ? c.serial : "(null)") << " with \"" << shown(c.caname) << "\"";
+}
 
 class FamilyTest : public ::testing::TestWithParam<FamilyCase> {};
 
@@ -51,6 +72,8 @@ struct PinCase {
     std::u16string pin;
     int expected;
 };
+
+void PrintTo(const PinCase& c, std::ostream* os) { *os << "\"" << shown(c.pin) << "\""; }
 
 class PinFormatTest : public ::testing::TestWithParam<PinCase> {};
 
@@ -98,6 +121,8 @@ struct WideCase {
     const char* utf8;
     std::u16string expected;  // without the terminator
 };
+
+void PrintTo(const WideCase& c, std::ostream* os) { *os << "\"" << shown(c.expected) << "\""; }
 
 class Utf8ToWideTest : public ::testing::TestWithParam<WideCase> {};
 

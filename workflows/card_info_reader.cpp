@@ -11,17 +11,9 @@ constexpr std::size_t kDateRoom = 29;
 }  // namespace
 
 int CardInfoReader::runShowCardInfo() {
-    std::int32_t slot = 0;
-    IccResult chosen = SelectCard(&slot);
-    if (chosen != ICC_OK) return static_cast<int>(chosen);
-
-    IccSession* opened = nullptr;
-    int result = runResult(OpenCardSession(slot, &opened));
-    if (result == OP_OK) {
-        session.reset(opened);
-        result = readSerialNumber();
-        if (result == OP_OK) result = readCertificateFields();
-    }
+    int result = chooseAndOpenCard(&session);
+    if (result == OP_OK) result = readSerialNumber();
+    if (result == OP_OK) result = readCertificateFields();
     CloseCard();
     return result;
 }

@@ -17,14 +17,8 @@ int PinChanger::runChangePin() {
     if (checkPinFormat(oldpin) != OP_OK || checkPinFormat(newpin) != OP_OK)
         return OP_ERR_PIN_FORMAT;
 
-    std::int32_t slot = 0;
-    IccResult chosen = SelectCard(&slot);
-    if (chosen != ICC_OK) return static_cast<int>(chosen);
-
-    IccSession* opened = nullptr;
-    int result = runResult(OpenCardSession(slot, &opened));
+    int result = chooseAndOpenCard(&session);
     if (result == OP_OK) {
-        session.reset(opened);
         // Wiped when they go out of scope, on every path.
         AnsiText oldAnsi;
         AnsiText newAnsi;

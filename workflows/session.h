@@ -18,6 +18,11 @@ struct SessionClose {
 };
 using SessionPtr = std::unique_ptr<IccSession, SessionClose>;
 
+// The first steps of a one-step run: the user chooses the card (SelectCard) and a session
+// is opened on its slot. OP_OK with the session held, else the card's code and no session,
+// so the run's close member has nothing to do.
+int chooseAndOpenCard(SessionPtr* session);
+
 // A card result as a run's result: ICC_OK becomes OP_OK, anything else passes unchanged.
 int runResult(IccResult result);
 

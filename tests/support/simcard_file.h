@@ -45,8 +45,8 @@ struct CardObject {
 struct Token {
     std::string label = "vedoro test card";
     std::string manufacturer = "Simcard";
-    std::string model = "C7";                        // "C", "G" or "T", then the card type
-    std::string serialNumber = "TP00000000000001";   // 16 characters, family first
+    std::string model = "C7";                       // "C", "G" or "T", then the card type
+    std::string serialNumber = "TP00000000000001";  // 16 characters, family first
     std::string userPin = "12345678";
     std::string soPin = "87654321";
     int userTriesLeft = 3;
@@ -69,12 +69,12 @@ struct Token {
 };
 
 struct Slot {
-    unsigned long id = 0;          // CK_SLOT_ID
-    std::string description;       // begins with the reader name; blank-padded to 64
+    unsigned long id = 0;     // CK_SLOT_ID
+    std::string description;  // begins with the reader name; blank-padded to 64
     std::string manufacturer = "Simcard";
-    unsigned long flags = 0x6;     // CKF_REMOVABLE_DEVICE | CKF_HW_SLOT; the module adds
-                                   // CKF_TOKEN_PRESENT when the slot holds a token
-    std::optional<Token> token;    // empty: no card in the reader
+    unsigned long flags = 0x6;   // CKF_REMOVABLE_DEVICE | CKF_HW_SLOT; the module adds
+                                 // CKF_TOKEN_PRESENT when the slot holds a token
+    std::optional<Token> token;  // empty: no card in the reader
 };
 
 // Faults the module gives on demand. Read on every call, so a test can change them while
@@ -87,7 +87,7 @@ struct Faults {
     std::optional<unsigned long> slotInfoFailsFor;   // slot ID whose C_GetSlotInfo fails
     std::optional<unsigned long> tokenInfoFailsFor;  // slot ID whose C_GetTokenInfo fails
     bool openSessionFails = false;
-    bool closeSessionFails = false;     // the session is closed all the same
+    bool closeSessionFails = false;  // the session is closed all the same
     bool getSessionInfoFails = false;
     std::optional<unsigned long> deviceError;  // ulDeviceError of every C_GetSessionInfo
 };
@@ -136,6 +136,11 @@ struct CertificateSpec {
 std::string makeCertificate(const std::string& keyPem, const CertificateSpec& spec);
 std::string selfSignedCertificate(const std::string& keyPem, const std::string& commonName);
 
+// True when signature is a SHA-1 RSA PKCS#1 v1.5 signature of data by the key of the DER
+// certificate, as the card makes them.
+bool verifySha1RsaSignature(const std::string& certificateDer, const std::string& data,
+                            const std::string& signature);
+
 // What the module saw, counted by name:
 //   "load", "unload"                library constructor and destructor runs
 //   "initialize", "finalize"        successful C_Initialize and C_Finalize
@@ -158,7 +163,7 @@ void writeObservations(const std::string& cardFilePath, const Observations& seen
 // A card file in a fresh temporary directory, named by SIMCARD_FILE while the object
 // lives. The directory is removed, and SIMCARD_FILE unset, at destruction.
 class TestCard {
-public:
+  public:
     TestCard();
     ~TestCard();
     TestCard(const TestCard&) = delete;
@@ -172,7 +177,7 @@ public:
     // Forgets what the module saw so far.
     void clearObservations() const;
 
-private:
+  private:
     std::string directory_;
     std::string path_;
 };

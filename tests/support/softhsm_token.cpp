@@ -3,15 +3,17 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/openssl_ptr.h"
 
 extern char** environ;
 
@@ -20,15 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("softhsm: " + what); }
 
-std::unique_ptr<EVP_PKEY, PkeyFree> keyFromPem(const std::string& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+testssl::PkeyPtr keyFromPem(const std::string& pem) {
+    testssl::PkeyPtr key = testssl::privateKeyFromPem(pem);
     if (!key) fail("not a PEM private key");
     return key;
 }
@@ -98,8 +95,8 @@ TokenDirectory::~TokenDirectory() {
 
 void TokenDirectory::initToken(const std::string& label, const std::string& userPin,
                                const std::string& soPin) const {
-    if (!runProgram({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin",
-                     userPin, "--so-pin", soPin}))
+    if (!runProgram({"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", userPin,
+                     "--so-pin", soPin}))
         fail("softhsm2-util --init-token failed");
 }
 
@@ -112,9 +109,9 @@ void TokenDirectory::writeObject(const std::string& tokenLabel, const std::strin
         out << der;
         if (!out) fail("cannot write " + file);
     }
-    bool ok = runProgram({"pkcs11-tool", "--module", modulePath(), "--token-label", tokenLabel,
-                          "--login", "--pin", userPin, "--write-object", file, "--type", type,
-                          "--id", toHex(id)});
+    bool ok =
+        runProgram({"pkcs11-tool", "--module", modulePath(), "--token-label", tokenLabel, "--login",
+                    "--pin", userPin, "--write-object", file, "--type", type, "--id", toHex(id)});
     std::error_code ignored;
     fs::remove(file, ignored);
     if (!ok) fail(std::string("pkcs11-tool --write-object --type ") + type + " failed");
@@ -137,8 +134,7 @@ void TokenDirectory::writePrivateKey(const std::string& tokenLabel, const std::s
     auto key = keyFromPem(keyPem);
     // PKCS#8, wiped once written: it is the key in clear.
     std::string der = derOf([&](unsigned char** out) {
-        std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-            EVP_PKEY2PKCS8(key.get()), PKCS8_PRIV_KEY_INFO_free);
+        testssl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
         return info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), out) : -1;
     });
     writeObject(tokenLabel, userPin, "privkey", id, der);

@@ -17,9 +17,9 @@ namespace softhsm {
 const std::string& modulePath();
 
 class TokenDirectory {
-public:
-    TokenDirectory();  // sets SOFTHSM2_CONF
-    ~TokenDirectory(); // removes the directory and unsets SOFTHSM2_CONF
+  public:
+    TokenDirectory();   // sets SOFTHSM2_CONF
+    ~TokenDirectory();  // removes the directory and unsets SOFTHSM2_CONF
     TokenDirectory(const TokenDirectory&) = delete;
     TokenDirectory& operator=(const TokenDirectory&) = delete;
 
@@ -37,9 +37,9 @@ public:
     void writePrivateKey(const std::string& tokenLabel, const std::string& userPin,
                          const std::string& id, const std::string& keyPem) const;
 
-private:
-    void writeObject(const std::string& tokenLabel, const std::string& userPin,
-                     const char* type, const std::string& id, const std::string& der) const;
+  private:
+    void writeObject(const std::string& tokenLabel, const std::string& userPin, const char* type,
+                     const std::string& id, const std::string& der) const;
 
     std::string directory_;
 };

@@ -7,6 +7,17 @@
 
 namespace workflows {
 
+int chooseAndOpenCard(SessionPtr* session) {
+    std::int32_t slot = 0;
+    IccResult result = SelectCard(&slot);
+    if (result != ICC_OK) return static_cast<int>(result);
+    IccSession* opened = nullptr;
+    result = OpenCardSession(slot, &opened);
+    if (result != ICC_OK) return static_cast<int>(result);
+    session->reset(opened);
+    return OP_OK;
+}
+
 int readSerialNumber(IccSession* session, std::unique_ptr<char[]>* serialText) {
     serialText->reset();
     std::int32_t size = 0;
