@@ -62,3 +62,23 @@ foreach(url "https://www.example.com/page.html" "HTTPS://CMS.EXAMPLE.COM:8443/ap
   string(MAKE_C_IDENTIFIER "${url}" id)
   vedoro_page_test(allowed_${id} allowed.js URL "${url}")
 endforeach()
+
+# ---- the plug-in shell ----
+
+vedoro_test(plugin_tests
+    SOURCES plugin_shell_test.cpp
+    LIBS plugin)
+
+# The shell's script interface through libvedoro.so (no card: the card methods that reach the
+# card have their own tests with the card world).
+function(vedoro_vexa_page_test name)
+  add_test(NAME vexa_page.${name}
+      COMMAND nphost --plugin $<TARGET_FILE:vedoro> --url "https://www.example.com/card.html"
+              ${CMAKE_CURRENT_SOURCE_DIR}/pages/check.js ${ARGN})
+  set_tests_properties(vexa_page.${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "PAGE OK"
+      FAIL_REGULAR_EXPRESSION "page error;callback errors;still alive;still holds;Sanitizer;runtime error"
+      ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR}"
+      LABELS kit)
+endfunction()
+vedoro_vexa_page_test(script_interface ${CMAKE_CURRENT_SOURCE_DIR}/pages/vexa_interface.js)
