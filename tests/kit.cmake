@@ -69,16 +69,27 @@ vedoro_test(plugin_tests
     SOURCES plugin_shell_test.cpp
     LIBS plugin)
 
-# The shell's script interface through libvedoro.so (no card: the card methods that reach the
-# card have their own tests with the card world).
+# The shell's script interface through libvedoro.so.
+# vedoro_vexa_page_test(NAME PAGE... [CHOOSER spec] [LABELS labels...]); "pcsc" for pages
+# that need the test world's pcscd.
 function(vedoro_vexa_page_test name)
+  cmake_parse_arguments(P "" "CHOOSER" "LABELS" ${ARGN})
+  set(pages "")
+  foreach(page ${P_UNPARSED_ARGUMENTS})
+    list(APPEND pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/${page})
+  endforeach()
+  set(chooser "")
+  if(P_CHOOSER)
+    set(chooser --chooser "${P_CHOOSER}")
+  endif()
   add_test(NAME vexa_page.${name}
-      COMMAND nphost --plugin $<TARGET_FILE:vedoro> --url "https://www.example.com/card.html"
-              ${CMAKE_CURRENT_SOURCE_DIR}/pages/check.js ${ARGN})
+      COMMAND nphost --plugin $<TARGET_FILE:vedoro> --url "https://www.example.com/card.html" ${chooser}
+              ${CMAKE_CURRENT_SOURCE_DIR}/pages/check.js ${pages})
   set_tests_properties(vexa_page.${name} PROPERTIES
       PASS_REGULAR_EXPRESSION "PAGE OK"
       FAIL_REGULAR_EXPRESSION "page error;callback errors;still alive;still holds;Sanitizer;runtime error"
-      ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR}"
-      LABELS kit)
+      ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR};LC_ALL=C.UTF-8"
+      LABELS "kit;${P_LABELS}")
 endfunction()
-vedoro_vexa_page_test(script_interface ${CMAKE_CURRENT_SOURCE_DIR}/pages/vexa_interface.js)
+vedoro_vexa_page_test(script_interface vexa_interface.js)
+vedoro_vexa_page_test(show_card_info_cancelled vexa_show_cancelled.js CHOOSER cancel LABELS pcsc)
