@@ -10,6 +10,14 @@ vedoro_test(workflows_tests
 
 # Over the simulated card module.
 vedoro_test(workflows_card_tests
-    SOURCES workflows_session_test.cpp
-    LIBS workflows simcard_support)
+    SOURCES workflows_session_test.cpp workflows_reader_test.cpp
+    LIBS workflows simcard_support test_certificates)
 add_dependencies(workflows_card_tests simcard)
+
+# Whole runs through the real card chooser, over the test world's pcscd and vpcd readers.
+vedoro_test(workflows_run_tests
+    SOURCES workflows_run_test.cpp
+    LIBS workflows simcard_support vcard_support test_certificates
+    LABELS pcsc
+    ENV LC_ALL=C.UTF-8)
+add_dependencies(workflows_run_tests simcard)
