@@ -21,3 +21,5 @@ vedoro_test(workflows_run_tests
     LABELS pcsc
     ENV LC_ALL=C.UTF-8)
 add_dependencies(workflows_run_tests simcard)
+# The virtual cards answer with the ATR of one of the known card types.
+target_compile_definitions(workflows_run_tests PRIVATE WORKFLOW_CARD_ATR="${VEDORO_ATR_TAVRIN_32K}")

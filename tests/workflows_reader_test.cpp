@@ -96,40 +96,53 @@ INSTANTIATE_TEST_SUITE_P(Families, SerialStepTest,
                                            SerialCase{"tp00000000000017", OP_ERR_UNSUPPORTED_CARD},
                                            SerialCase{"AB00000000000017", OP_ERR_UNSUPPORTED_CARD}));
 
-TEST_F(CardInfoReaderTest, FillsIssuerSubjectAndValidity) {
-    ASSERT_EQ(readFields(
-                  CertificateBuilder()
-                      .subject({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
-                                {"CN", V_ASN1_UTF8STRING, text("Holder One")}})
-                      .issuer({{"O", V_ASN1_UTF8STRING, text("Acme, Ltd")},
-                               {"CN", V_ASN1_UTF8STRING, text("Card CA")}})
-                      .validity({V_ASN1_UTCTIME, "250101033000+0800"},
-                                {V_ASN1_GENERALIZEDTIME, "20271231235959.5Z"})),
-              OP_OK);
-    EXPECT_EQ(reader.subject, u"C = TW\r\nCN = Holder One");
-    EXPECT_EQ(reader.issuer, u"O = \"Acme\r\nLtd\"\r\nCN = Card CA");
-    EXPECT_EQ(reader.notBefore, u"2024-12-31T19:30:00Z");
-    EXPECT_EQ(reader.notAfter, u"2027-12-31T23:59:59Z");
+struct FieldsCase {
+    const char* name;
+    CertificateBuilder certificate;
+    std::u16string subject;
+    std::u16string issuer;
+    std::u16string notBefore;
+    std::u16string notAfter;
+};
+
+class CertificateFieldsTest : public CardInfoReaderTest,
+                              public ::testing::WithParamInterface<FieldsCase> {};
+
+TEST_P(CertificateFieldsTest, FillsIssuerSubjectAndValidity) {
+    const FieldsCase& c = GetParam();
+    ASSERT_EQ(readFields(c.certificate), OP_OK);
+    EXPECT_EQ(reader.subject, c.subject);
+    EXPECT_EQ(reader.issuer, c.issuer);
+    EXPECT_EQ(reader.notBefore, c.notBefore);
+    EXPECT_EQ(reader.notAfter, c.notAfter);
 }
 
-TEST_F(CardInfoReaderTest, ChineseSubjectComesThroughTheCardCut) {
-    const std::u16string name = u"\u6797\u5c0f\u660e\u738b\u5927\u540c\u9673\u7f8e\u9e97\u83ef";
-    ASSERT_EQ(readFields(CertificateBuilder().subject({{"CN", V_ASN1_BMPSTRING, testcert::utf16be(name)}})),
-              OP_OK);
-    // The name's DER has 33 bytes; its printout 35: "CN = ", nine whole characters and the
-    // first byte of the tenth, which widens to a replacement character.
-    EXPECT_EQ(reader.subject, u"CN = " + name.substr(0, 9) + u"\ufffd");
-}
+const std::u16string kChinese = u"\u6797\u5c0f\u660e\u738b\u5927\u540c\u9673\u7f8e\u9e97\u83ef";
 
-TEST_F(CardInfoReaderTest, MalformedValidityLeavesThatTextEmptyAndTheRestFilled) {
-    ASSERT_EQ(readFields(CertificateBuilder().validity({V_ASN1_UTCTIME, "250101033000Z"},
-                                                       {V_ASN1_UTCTIME, "271231235959+1300"})),
-              OP_OK);
-    EXPECT_EQ(reader.notAfter, u"");
-    EXPECT_EQ(reader.notBefore, u"2025-01-01T03:30:00Z");
-    EXPECT_EQ(reader.subject, u"CN = Test Holder");
-    EXPECT_EQ(reader.issuer, u"CN = Test CA");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, CertificateFieldsTest,
+    ::testing::Values(
+        FieldsCase{"LinesAndUtcTimes",
+                   CertificateBuilder()
+                       .subject({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
+                                 {"CN", V_ASN1_UTF8STRING, text("Holder One")}})
+                       .issuer({{"O", V_ASN1_UTF8STRING, text("Acme, Ltd")},
+                                {"CN", V_ASN1_UTF8STRING, text("Card CA")}})
+                       .validity({V_ASN1_UTCTIME, "250101033000+0800"},
+                                 {V_ASN1_GENERALIZEDTIME, "20271231235959.5Z"}),
+                   u"C = TW\r\nCN = Holder One", u"O = \"Acme\r\nLtd\"\r\nCN = Card CA",
+                   u"2024-12-31T19:30:00Z", u"2027-12-31T23:59:59Z"},
+        // The name's DER has 33 bytes, its printout 35: "CN = ", nine whole characters and
+        // the first byte of the tenth, which widens to a replacement character.
+        FieldsCase{"ChineseSubjectCutAtItsDerLength",
+                   CertificateBuilder().subject({{"CN", V_ASN1_BMPSTRING, testcert::utf16be(kChinese)}}),
+                   u"CN = " + kChinese.substr(0, 9) + u"\ufffd", u"CN = Test CA",
+                   u"2025-01-01T00:00:00Z", u"2027-12-31T23:59:59Z"},
+        FieldsCase{"MalformedTimeLeavesOnlyItsTextEmpty",
+                   CertificateBuilder().validity({V_ASN1_UTCTIME, "250101033000Z"},
+                                                 {V_ASN1_UTCTIME, "271231235959+1300"}),
+                   u"CN = Test Holder", u"CN = Test CA", u"2025-01-01T03:30:00Z", u""}),
+    [](const ::testing::TestParamInfo<FieldsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CardInfoReaderTest, BytesThatAreNoCertificateGiveTheFormatCode) {
     std::string der = asString(CertificateBuilder().der());

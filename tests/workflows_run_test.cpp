@@ -1,6 +1,7 @@
 // CardInfoReader and PinChanger run from start to end: the simulated card module names its
 // slots after the test world's vpcd readers, a virtual card sits in each reader used, and
 // the card chooser is the real one, answered through the host hook.
+#include <PCSC/winscard.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "card/icc.h"
-#include "card/icc_internal.h"
 #include "support/scripted_chooser.h"
 #include "support/simcard_file.h"
 #include "support/temp_dir.h"
@@ -31,16 +31,6 @@ using workflows::PinChanger;
 
 constexpr char kPin[] = "12345678";
 
-std::string hexOf(const unsigned char* bytes, std::int32_t length) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::int32_t i = 0; i < length; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 class WorkflowRunTest : public ::testing::Test {
@@ -61,8 +51,7 @@ protected:
             std::vector<unsigned char> der = holder.der();
             token.addCertificate("KEY1", std::string(der.begin(), der.end()));
         }
-        const CardTypeRecord& type = cardTypeTable[0];
-        inserted.push_back(std::make_unique<VirtualCard>(reader, hexOf(type.atr, type.atrLength)));
+        inserted.push_back(std::make_unique<VirtualCard>(reader, WORKFLOW_CARD_ATR));
         EXPECT_TRUE(inserted.back()->insert()) << virtualReaderName(reader);
         return token;
     }
