@@ -68,7 +68,8 @@ bool readSlotList() {
         return false;
     }
     if (iccFunctionList->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
-    CK_ULONG kept = count < static_cast<CK_ULONG>(ICC_MAX_SLOTS) ? count : ICC_MAX_SLOTS;
+    // The second count is the module's word too: never take more than was asked for.
+    CK_ULONG kept = std::min<CK_ULONG>({count, slots.size(), ICC_MAX_SLOTS});
     std::copy(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(kept), iccSlotList);
     iccSlotCount = static_cast<std::int32_t>(kept);
     return true;

@@ -48,9 +48,7 @@ class CardOpsTest : public IccLibTest {
     long seen(const char* name) const { return card.observations().count(name); }
     CK_STATE sessionState() const { return iccSessionState(session); }
 
-    IccResult verify(const std::string& pin) {
-        return VerifyPin(session, 1, iccBytes(pin), iccLength(pin));
-    }
+    IccResult verify(const std::string& pin) { return iccVerifyPin(session, pin); }
 
     std::string readCertificate(CertKind kind, IccResult* result) {
         std::int32_t length = 0;
@@ -109,12 +107,9 @@ TEST_F(CardOpsTest, VerifyPinWithoutAStatusWordGivesTheModulesCode) {
 TEST_F(CardOpsTest, ChangePinKeepsTheNewPinAcrossRuns) {
     open();
     const std::string newPin = "24681357";
-    EXPECT_EQ(ChangePin(session, 1, iccBytes("11111111"), 8, iccBytes(newPin), iccLength(newPin)),
-              0x63C2u);
+    EXPECT_EQ(iccChangePin(session, "11111111", newPin), 0x63C2u);
     EXPECT_EQ(stored().userPin, kUserPin);
-    EXPECT_EQ(ChangePin(session, 1, iccBytes(kUserPin), iccLength(kUserPin), iccBytes(newPin),
-                        iccLength(newPin)),
-              ICC_OK);
+    EXPECT_EQ(iccChangePin(session, kUserPin, newPin), ICC_OK);
     EXPECT_EQ(stored().userPin, newPin);
     EXPECT_EQ(stored().userTriesLeft, 3);
     EXPECT_EQ(seen("login"), 0);
@@ -126,9 +121,7 @@ TEST_F(CardOpsTest, UnblockPinSetsANewUserPinOnASecondSession) {
     token.userTriesLeft = 0;
     open();
     const std::string newPin = "11223344";
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
-                         iccLength(newPin)),
-              ICC_OK);
+    EXPECT_EQ(iccUnblockPin(session, kSoPin, newPin), ICC_OK);
     EXPECT_EQ(stored().userPin, newPin);
     EXPECT_EQ(stored().userTriesLeft, 3);
     EXPECT_EQ(seen("opened"), 2);
@@ -141,14 +134,12 @@ TEST_F(CardOpsTest, UnblockPinSetsANewUserPinOnASecondSession) {
 TEST_F(CardOpsTest, UnblockPinFailuresCloseTheSecondSession) {
     open();
     const std::string newPin = "11223344";
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes("00000000"), 8, iccBytes(newPin), iccLength(newPin)),
-              0x63C2u);
+    EXPECT_EQ(iccUnblockPin(session, "00000000", newPin), 0x63C2u);
     EXPECT_EQ(stored().soTriesLeft, 2);
     EXPECT_EQ(seen("open_sessions"), 1);
 
     // C_InitPIN refuses a PIN too short, after the SO login: logged out and closed.
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes("123"), 3),
-              CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(iccUnblockPin(session, kSoPin, "123"), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(seen("logout"), 1);
     EXPECT_EQ(seen("open_sessions"), 1);
     EXPECT_EQ(stored().userPin, kUserPin);
@@ -157,17 +148,13 @@ TEST_F(CardOpsTest, UnblockPinFailuresCloseTheSecondSession) {
     file.faults.closeSessionFails = true;
     token.soTriesLeft = 3;
     card.write(file);
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
-                         iccLength(newPin)),
-              CKR_DEVICE_ERROR);
+    EXPECT_EQ(iccUnblockPin(session, kSoPin, newPin), CKR_DEVICE_ERROR);
     EXPECT_EQ(stored().userPin, newPin);
 
     file.faults.closeSessionFails = false;
     file.faults.openSessionFails = true;
     card.write(file);
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
-                         iccLength(newPin)),
-              CKR_DEVICE_ERROR);
+    EXPECT_EQ(iccUnblockPin(session, kSoPin, newPin), CKR_DEVICE_ERROR);
 }
 
 // A card with certificates for three keys, the third one's ID "SIGN", and both CA

@@ -134,9 +134,7 @@ class SoftHsmOpsTest : public IccLibTest {
         IccLibTest::TearDown();
     }
 
-    IccResult verify(const std::string& pin) {
-        return VerifyPin(session, 1, iccBytes(pin), iccLength(pin));
-    }
+    IccResult verify(const std::string& pin) { return iccVerifyPin(session, pin); }
 
     CK_STATE sessionState() const { return iccSessionState(session); }
 
@@ -157,21 +155,15 @@ TEST_F(SoftHsmOpsTest, VerifyAndChangeThePin) {
     EXPECT_EQ(verify("000000"), CKR_PIN_INCORRECT);
 
     const std::string newPin = "654321";
-    EXPECT_EQ(ChangePin(session, 1, iccBytes("000000"), 6, iccBytes(newPin), iccLength(newPin)),
-              CKR_PIN_INCORRECT);
-    EXPECT_EQ(ChangePin(session, 1, iccBytes(kUserPin), iccLength(kUserPin), iccBytes(newPin),
-                        iccLength(newPin)),
-              ICC_OK);
+    EXPECT_EQ(iccChangePin(session, "000000", newPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(iccChangePin(session, kUserPin, newPin), ICC_OK);
     EXPECT_EQ(verify(newPin), ICC_OK);
 }
 
 TEST_F(SoftHsmOpsTest, UnblockSetsTheUserPinAndEndsTheSoLogin) {
     const std::string newPin = "112233";
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes("00000000"), 8, iccBytes(newPin), iccLength(newPin)),
-              CKR_PIN_INCORRECT);
-    EXPECT_EQ(UnblockPin(session, 1, iccBytes(kSoPin), iccLength(kSoPin), iccBytes(newPin),
-                         iccLength(newPin)),
-              ICC_OK);
+    EXPECT_EQ(iccUnblockPin(session, "00000000", newPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(iccUnblockPin(session, kSoPin, newPin), ICC_OK);
     EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(verify(kUserPin), CKR_PIN_INCORRECT);
     EXPECT_EQ(verify(newPin), ICC_OK);

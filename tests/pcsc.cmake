@@ -33,3 +33,9 @@ vedoro_test(card_raw_tests
     SOURCES card_raw_test.cpp
     LIBS card simcard_support vcard_support
     LABELS pcsc)
+
+vedoro_test(platform_desktop_dialog_tests
+    SOURCES platform_desktop_dialog_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/desktop.cpp
+    LIBS platform vcard_support Threads::Threads
+    LABELS pcsc desktop
+    ENV LC_ALL=C.UTF-8)

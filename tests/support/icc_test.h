@@ -29,3 +29,18 @@ inline CK_STATE iccSessionState(const IccSession* session) {
     iccFunctionList->C_GetSessionInfo(session->hSession, &info);
     return info.state;
 }
+
+// The PIN operations with PINs as texts.
+inline IccResult iccVerifyPin(IccSession* session, const std::string& pin) {
+    return VerifyPin(session, 1, iccBytes(pin), iccLength(pin));
+}
+inline IccResult iccChangePin(IccSession* session, const std::string& oldPin,
+                              const std::string& newPin) {
+    return ChangePin(session, 1, iccBytes(oldPin), iccLength(oldPin), iccBytes(newPin),
+                     iccLength(newPin));
+}
+inline IccResult iccUnblockPin(IccSession* session, const std::string& soPin,
+                               const std::string& newPin) {
+    return UnblockPin(session, 1, iccBytes(soPin), iccLength(soPin), iccBytes(newPin),
+                      iccLength(newPin));
+}

@@ -17,7 +17,7 @@ struct ChooserCall {
 };
 
 class ScriptedChooser {
-public:
+  public:
     // answer gets the number of the call (0 first) and what was offered.
     using Answer = std::function<int(int call, const ChooserCall& offered)>;
 
@@ -25,7 +25,8 @@ public:
         VedoroSetCardChooser(&ScriptedChooser::choose, this);
     }
     // Always the same answer.
-    explicit ScriptedChooser(int index) : ScriptedChooser([index](int, const ChooserCall&) { return index; }) {}
+    explicit ScriptedChooser(int index)
+        : ScriptedChooser([index](int, const ChooserCall&) { return index; }) {}
     ~ScriptedChooser() { VedoroSetCardChooser(nullptr, nullptr); }
     ScriptedChooser(const ScriptedChooser&) = delete;
     ScriptedChooser& operator=(const ScriptedChooser&) = delete;
@@ -33,11 +34,12 @@ public:
     const std::vector<ChooserCall>& calls() const { return calls_; }
     bool asked() const { return !calls_.empty(); }
 
-private:
+  private:
     static int choose(void* context, const char* title, const VedoroCardEntry* entries, int count) {
         auto* self = static_cast<ScriptedChooser*>(context);
         ChooserCall call{title ? title : "", {}};
-        for (int i = 0; i < count; ++i) call.entries.emplace_back(entries[i].reader, entries[i].cardName);
+        for (int i = 0; i < count; ++i)
+            call.entries.emplace_back(entries[i].reader, entries[i].cardName);
         self->calls_.push_back(call);
         return self->answer_(static_cast<int>(self->calls_.size()) - 1, call);
     }

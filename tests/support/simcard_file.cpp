@@ -18,37 +18,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/openssl_ptr.h"
+
 namespace simcard {
 namespace {
 
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct X509ExtFree {
-    void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
-};
-struct Asn1ObjFree {
-    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
-struct OctetFree {
-    void operator()(ASN1_OCTET_STRING* o) const { ASN1_OCTET_STRING_free(o); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using testssl::BioPtr;
+using testssl::PkeyPtr;
+using testssl::Ptr;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("simcard: " + what); }
 
@@ -209,15 +189,13 @@ void writeAtomically(const std::string& path, const std::string& content) {
 }
 
 PkeyPtr keyFromPem(const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) fail("BIO_new_mem_buf");
-    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    PkeyPtr key = testssl::privateKeyFromPem(pem);
     if (!key) fail("not a PEM private key");
     return key;
 }
 
 std::string generateKeyPem(int bits) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
@@ -384,7 +362,7 @@ std::string rsaKeyPem(int index, int bits) {
 std::string makeCertificate(const std::string& keyPem, const CertificateSpec& spec) {
     PkeyPtr key = keyFromPem(keyPem);
     PkeyPtr signer = spec.issuerKeyPem.empty() ? nullptr : keyFromPem(spec.issuerKeyPem);
-    X509Ptr cert(X509_new());
+    Ptr<X509> cert(X509_new());
     if (!cert) fail("X509_new");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
@@ -394,14 +372,14 @@ std::string makeCertificate(const std::string& keyPem, const CertificateSpec& sp
     setTime(X509_getm_notAfter(cert.get()), spec.notAfter, 365);
     if (X509_set_pubkey(cert.get(), key.get()) != 1) fail("X509_set_pubkey");
     for (const auto& ext : spec.extensions) {
-        std::unique_ptr<ASN1_OBJECT, Asn1ObjFree> oid(OBJ_txt2obj(ext.oid.c_str(), 1));
-        std::unique_ptr<ASN1_OCTET_STRING, OctetFree> value(ASN1_OCTET_STRING_new());
+        Ptr<ASN1_OBJECT> oid(OBJ_txt2obj(ext.oid.c_str(), 1));
+        Ptr<ASN1_OCTET_STRING> value(ASN1_OCTET_STRING_new());
         if (!oid || !value ||
             ASN1_OCTET_STRING_set(value.get(),
                                   reinterpret_cast<const unsigned char*>(ext.der.data()),
                                   static_cast<int>(ext.der.size())) != 1)
             fail("bad extension " + ext.oid);
-        std::unique_ptr<X509_EXTENSION, X509ExtFree> extension(
+        Ptr<X509_EXTENSION> extension(
             X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), ext.critical ? 1 : 0, value.get()));
         if (!extension || X509_add_ext(cert.get(), extension.get(), -1) != 1)
             fail("X509_add_ext " + ext.oid);
@@ -425,10 +403,10 @@ std::string selfSignedCertificate(const std::string& keyPem, const std::string& 
 bool verifySha1RsaSignature(const std::string& certificateDer, const std::string& data,
                             const std::string& signature) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(certificateDer.data());
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
+    Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
     if (!cert) return false;
     PkeyPtr key(X509_get_pubkey(cert.get()));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     if (!key || !ctx ||
         EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1)
         return false;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/openssl_ptr.h"
+
 extern char** environ;
 
 namespace softhsm {
@@ -20,19 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("softhsm: " + what); }
 
-std::unique_ptr<EVP_PKEY, PkeyFree> keyFromPem(const std::string& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+testssl::PkeyPtr keyFromPem(const std::string& pem) {
+    testssl::PkeyPtr key = testssl::privateKeyFromPem(pem);
     if (!key) fail("not a PEM private key");
     return key;
 }
@@ -141,8 +134,7 @@ void TokenDirectory::writePrivateKey(const std::string& tokenLabel, const std::s
     auto key = keyFromPem(keyPem);
     // PKCS#8, wiped once written: it is the key in clear.
     std::string der = derOf([&](unsigned char** out) {
-        std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-            EVP_PKEY2PKCS8(key.get()), PKCS8_PRIV_KEY_INFO_free);
+        testssl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
         return info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), out) : -1;
     });
     writeObject(tokenLabel, userPin, "privkey", id, der);

@@ -49,7 +49,8 @@ std::unique_ptr<ASN1_STRING, StringFree> rawTime(const TimeText& t) {
 Bytes lengthOctets(std::size_t n) {
     if (n < 0x80) return {static_cast<unsigned char>(n)};
     Bytes octets;
-    for (std::size_t v = n; v != 0; v >>= 8) octets.insert(octets.begin(), static_cast<unsigned char>(v));
+    for (std::size_t v = n; v != 0; v >>= 8)
+        octets.insert(octets.begin(), static_cast<unsigned char>(v));
     octets.insert(octets.begin(), static_cast<unsigned char>(0x80 | octets.size()));
     return octets;
 }

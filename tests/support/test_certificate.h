@@ -38,7 +38,7 @@ struct TimeText {
 };
 
 class CertificateBuilder {
-public:
+  public:
     CertificateBuilder();
     CertificateBuilder& subject(std::vector<NameEntry> entries);
     CertificateBuilder& issuer(std::vector<NameEntry> entries);
@@ -48,7 +48,7 @@ public:
     X509Ptr build() const;
     Bytes der() const;
 
-private:
+  private:
     std::vector<NameEntry> subject_;
     std::vector<NameEntry> issuer_;
     TimeText notBefore_;

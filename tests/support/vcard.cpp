@@ -66,6 +66,8 @@ VirtualCard::~VirtualCard() { remove(); }
 
 bool VirtualCard::insert() {
     if (pid_ > 0) return true;
+    // A card that an earlier test left behind would be taken for this one.
+    if (!waitForCardState(reader_, false)) return false;
     std::vector<std::string> args = {VEDORO_VCARD_PROGRAM, "--port",
                                      std::to_string(virtualReaderPort(readerIndex_)), "--atr",
                                      atrHex_};

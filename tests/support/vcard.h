@@ -20,7 +20,7 @@ int virtualReaderPort(int index);
 bool waitForCardState(const std::string& reader, bool present, int timeoutMs = 5000);
 
 class VirtualCard {
-public:
+  public:
     // extraArgs go to the vcard program as they are (--file, --answer, --log).
     VirtualCard(int readerIndex, std::string atrHex, std::vector<std::string> extraArgs = {});
     ~VirtualCard();
@@ -34,7 +34,7 @@ public:
 
     const std::string& reader() const { return reader_; }
 
-private:
+  private:
     int readerIndex_;
     std::string reader_;
     std::string atrHex_;

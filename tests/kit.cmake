@@ -1,0 +1,64 @@
+vedoro_test(kit_tests
+    SOURCES kit_variant_test.cpp kit_origin_test.cpp
+    LIBS kit)
+
+# vedoro_page_test(NAME PAGE... [URL url] [CHOOSER spec] [PASS regex...] [FAIL regex...] [WILL_FAIL])
+# Runs the pages (after tests/pages/check.js) in the test host with the test plug-in. A page
+# passes when it prints "PAGE OK" and nothing that shows a fault: a page or callback error, a
+# leak reported by the host or LeakSanitizer, a sanitizer report.
+function(vedoro_page_test name)
+  cmake_parse_arguments(P "WILL_FAIL" "URL;CHOOSER" "PASS;FAIL" ${ARGN})
+  set(url "https://www.example.com/page.html")
+  if(P_URL)
+    set(url "${P_URL}")
+  endif()
+  set(pages "")
+  foreach(page ${P_UNPARSED_ARGUMENTS})
+    list(APPEND pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/${page})
+  endforeach()
+  set(chooser "")
+  if(P_CHOOSER)
+    set(chooser --chooser "${P_CHOOSER}")
+  endif()
+  add_test(NAME kit_page.${name}
+      COMMAND nphost --plugin $<TARGET_FILE:testplugin> --url "${url}" ${chooser}
+              ${CMAKE_CURRENT_SOURCE_DIR}/pages/check.js ${pages})
+  set(fail "page error" "callback errors" "still alive" "still holds" "Sanitizer" "runtime error" ${P_FAIL})
+  set(pass "PAGE OK" ${P_PASS})
+  if(P_WILL_FAIL)
+    set_tests_properties(kit_page.${name} PROPERTIES WILL_FAIL TRUE LABELS kit)
+  else()
+    set_tests_properties(kit_page.${name} PROPERTIES
+        PASS_REGULAR_EXPRESSION "${pass}" FAIL_REGULAR_EXPRESSION "${fail}" LABELS kit)
+  endif()
+  set_tests_properties(kit_page.${name} PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR}")
+endfunction()
+
+vedoro_page_test(methods methods.js)
+vedoro_page_test(conversions conversions.js)
+vedoro_page_test(events events.js)
+vedoro_page_test(onload onload.js)
+vedoro_page_test(lifetime lifetime.js)
+vedoro_page_test(many_instances many.js)
+vedoro_page_test(window window.js
+    PASS "AttachedEvent from window"
+    FAIL "asked for windowless")
+vedoro_page_test(destroy_order window.js
+    PASS "DetachedEvent from window\n[^\n]*shutdown\n[^\n]*plugin destroyed")
+vedoro_page_test(chooser_reader hooks_reader.js hooks.js CHOOSER "reader=Reader B")
+vedoro_page_test(chooser_cancel hooks_cancel.js hooks.js CHOOSER cancel)
+vedoro_page_test(page_throws throws.js WILL_FAIL)
+
+# Pages outside the allowed domains: nothing of the plug-in runs.
+foreach(url "https://evil.example.org/page.html" "https://www.example.com.evil.org/"
+            "file:///home/user/page.html" "http://localhost/" "about:blank"
+            "https://evil.org/?host=www.example.com")
+  string(MAKE_C_IDENTIFIER "${url}" id)
+  vedoro_page_test(refused_${id} refused.js URL "${url}"
+      FAIL "createPlugin" "createJSAPI" "plugin made")
+endforeach()
+foreach(url "https://www.example.com/page.html" "HTTPS://CMS.EXAMPLE.COM:8443/app?x=1"
+            "http://example.com/")
+  string(MAKE_C_IDENTIFIER "${url}" id)
+  vedoro_page_test(allowed_${id} allowed.js URL "${url}")
+endforeach()

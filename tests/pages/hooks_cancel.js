@@ -1,0 +1,2 @@
+// The chooser cancels.
+var chooserWanted = -1;
