@@ -1,5 +1,8 @@
 #include "workflows/session.h"
 
+#include <vector>
+
+#include "platform/text.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
@@ -11,6 +14,55 @@ int closeSession(SessionPtr* session) {
     // The record is freed by the close whatever it returns; the module goes with it.
     session->reset();
     return static_cast<int>(FreeIccLib());
+}
+
+int chooseAndOpenCard(SessionPtr* session) {
+    std::int32_t slot = 0;
+    IccResult result = SelectCard(&slot);
+    if (result != ICC_OK) return static_cast<int>(result);
+    IccSession* opened = nullptr;
+    result = OpenCardSession(slot, &opened);
+    if (result != ICC_OK) return static_cast<int>(result);
+    session->reset(opened);
+    return OP_OK;
+}
+
+int readSerialNumber(IccSession* session, std::unique_ptr<char[]>* serialText) {
+    serialText->reset();
+    std::int32_t size = 0;
+    IccResult result = GetCardSerialNumber(session, nullptr, &size);
+    if (result != ICC_OK) return static_cast<int>(result);
+    if (size < 0) size = 0;
+    std::unique_ptr<char[]> serial(new char[static_cast<std::size_t>(size) + 1]());
+    std::int32_t length = size;
+    result = GetCardSerialNumber(session, serial.get(), &length);
+    if (result != ICC_OK) return static_cast<int>(result);
+    serial[static_cast<std::size_t>(length < 0 || length > size ? size : length)] = '\0';
+    *serialText = std::move(serial);
+    return OP_OK;
+}
+
+std::u16string widenSerial(const char* serialText) {
+    return platform::text::toWide(platform::text::CP_THREAD_ACP, serialText);
+}
+
+int readHolderCertificate(IccSession* session, X509Ptr* certificate) {
+    certificate->reset();
+    std::int32_t length = 0;
+    IccResult result = ReadCardCertificate(session, CERT_KIND_KEY1, nullptr, &length);
+    if (result != ICC_OK) return static_cast<int>(result);
+    std::vector<unsigned char> der(length > 0 ? static_cast<std::size_t>(length) : 1);
+    length = static_cast<std::int32_t>(der.size());
+    result = ReadCardCertificate(session, CERT_KIND_KEY1, der.data(), &length);
+    if (result != ICC_OK) return static_cast<int>(result);
+    const unsigned char* cursor = der.data();
+    long available = length < 0 || static_cast<std::size_t>(length) > der.size()
+                         ? static_cast<long>(der.size())
+                         : length;
+    X509Ptr decoded(d2i_X509(nullptr, &cursor, available));
+    if (!decoded) return OP_ERR_CERT_FORMAT;
+    *certificate = std::move(decoded);
+    return OP_OK;
 }
 
 }  // namespace workflows

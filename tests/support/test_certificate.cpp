@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace testcert {
@@ -15,9 +16,6 @@ struct PkeyFree {
 };
 struct StringFree {
     void operator()(ASN1_STRING* s) const { ASN1_STRING_free(s); }
-};
-struct ObjectFree {
-    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
 };
 struct ExtensionFree {
     void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
@@ -70,7 +68,7 @@ Bytes tlv(unsigned char tag, const Bytes& content) {
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes oid(const std::string& dotted) {
-    std::unique_ptr<ASN1_OBJECT, ObjectFree> o(OBJ_txt2obj(dotted.c_str(), 1));
+    workflows::Asn1ObjectPtr o(OBJ_txt2obj(dotted.c_str(), 1));
     check(o != nullptr, "OBJ_txt2obj");
     int n = i2d_ASN1_OBJECT(o.get(), nullptr);
     Bytes out(static_cast<std::size_t>(n));
@@ -143,7 +141,7 @@ X509Ptr CertificateBuilder::build() const {
     check(X509_set1_notAfter(cert.get(), rawTime(notAfter_).get()) == 1, "notAfter");
     check(X509_set_pubkey(cert.get(), signingKey()) == 1, "X509_set_pubkey");
     if (hasAttributes_) {
-        std::unique_ptr<ASN1_OBJECT, ObjectFree> type(OBJ_txt2obj("2.5.29.9", 1));
+        workflows::Asn1ObjectPtr type(OBJ_txt2obj("2.5.29.9", 1));
         std::unique_ptr<ASN1_STRING, StringFree> value(ASN1_OCTET_STRING_new());
         check(type && value &&
                   ASN1_OCTET_STRING_set(value.get(), attributes_.data(),

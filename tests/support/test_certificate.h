@@ -5,18 +5,15 @@
 
 #include <openssl/x509.h>
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "workflows/ossl.h"
 
 namespace testcert {
 
 using Bytes = std::vector<unsigned char>;
-
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using workflows::X509Ptr;
 
 // DER pieces.
 Bytes tlv(unsigned char tag, const Bytes& content);
