@@ -84,7 +84,6 @@ void readAttributeField(const X509* certificate, const char* suffix, int room,
                         std::u16string* field);
 // The profile's two attributes in the readers' order: ".2.2" into cardType, then ".2.101"
 // and ".2.102" into oid, so the latter wins when both are there.
-void readProfileAttributes(const X509* certificate, std::u16string* cardType,
-                           std::u16string* oid);
+void readProfileAttributes(const X509* certificate, std::u16string* cardType, std::u16string* oid);
 
 }  // namespace workflows
