@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -118,6 +119,25 @@ TEST(ToAnsi, StopsAtAnEmbeddedZero) {
         5);
     ASSERT_EQ(toAnsi(withZero, &ansi), 3);
     EXPECT_STREQ(ansi.get(), "12");
+}
+
+TEST(ToAnsi, CharactersTheCodePageLacksBecomeItsDefaultCharacter) {
+    // The ANSI code page follows the process locale, read from the environment.
+    const char* saved = std::getenv("LC_ALL");
+    std::string savedValue = saved ? saved : "";
+    setenv("LC_ALL", "C", 1);
+    AnsiText ansi;
+    int size = toAnsi(
+        u"12\u00e9\u5bc6"
+        u"56",
+        &ansi);
+    if (saved) {
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    ASSERT_EQ(size, 7);
+    EXPECT_STREQ(ansi.get(), "12??56");
 }
 
 struct WideCase {
