@@ -28,7 +28,7 @@ constexpr int kCardTypeRoom = 20;
 constexpr int kOidRoom = 20;
 constexpr int kOidLongRoom = 100;
 
-// Date formats and rooms (wide characters, terminator included) of the readers.
+// Date formats of the readers (CardInfoReader and PinUnblocker, CardOpener).
 constexpr char kDateTimeFormat[] = "%Y-%m-%dT%H:%M:%SZ";
 constexpr char kDateFormat[] = "%Y/%m/%d UTC";
 
