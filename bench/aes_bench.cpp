@@ -41,12 +41,18 @@ Bytes pattern(std::size_t n, unsigned char seed) {
 const Bytes kKey = pattern(32, 0x17);
 
 // One EVP call doing what AesEncrypt or AesDecrypt does: set the key, run the blocks, and
-// add or check the padding.
-int evpCipher(EVP_CIPHER_CTX* ctx, int encrypt, const Bytes& in, int inLen, unsigned char* out) {
+// add or check the padding. A null cipher names it by EVP_aes_256_ecb(), as code usually
+// does, which OpenSSL 3 resolves to its provider's implementation again at every
+// initialisation.
+int evpCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, int encrypt, const Bytes& in,
+              int inLen, unsigned char* out) {
     int n = 0;
     int tail = 0;
-    if (EVP_CipherInit_ex2(ctx, aes256Ecb(), kKey.data(), nullptr, encrypt, nullptr) != 1 ||
-        EVP_CipherUpdate(ctx, out, &n, in.data(), inLen) != 1 ||
+    const int init =
+        cipher != nullptr
+            ? EVP_CipherInit_ex2(ctx, cipher, kKey.data(), nullptr, encrypt, nullptr)
+            : EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, kKey.data(), nullptr, encrypt);
+    if (init != 1 || EVP_CipherUpdate(ctx, out, &n, in.data(), inLen) != 1 ||
         EVP_CipherFinal_ex(ctx, out + n, &tail) != 1) {
         throw std::runtime_error("EVP AES-256-ECB failed");
     }
@@ -82,7 +88,7 @@ void BM_OpensslEncrypt(benchmark::State& state) {
     Bytes out(in.size() + 16);
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     for (auto _ : state) {
-        evpCipher(ctx.get(), 1, in, size, out.data());
+        evpCipher(ctx.get(), aes256Ecb(), 1, in, size, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -110,7 +116,7 @@ void BM_OpensslDecrypt(benchmark::State& state) {
     Bytes out(in.size());
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     for (auto _ : state) {
-        evpCipher(ctx.get(), 0, in, size, out.data());
+        evpCipher(ctx.get(), aes256Ecb(), 0, in, size, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -146,7 +152,7 @@ void BM_OursCmsExchange(benchmark::State& state) {
 }
 
 // The same with EVP, a cipher context made and freed for each direction.
-void BM_OpensslCmsExchange(benchmark::State& state) {
+void opensslCmsExchange(benchmark::State& state, const EVP_CIPHER* cipher) {
     const Bytes request = pattern(kRequestLength, 0x52);
     const Bytes reply = ciphertextOf(kReplyLength);
     unsigned char cipherText[256];
@@ -154,11 +160,11 @@ void BM_OpensslCmsExchange(benchmark::State& state) {
     for (auto _ : state) {
         {
             CtxPtr ctx(EVP_CIPHER_CTX_new());
-            evpCipher(ctx.get(), 1, request, kRequestLength, cipherText);
+            evpCipher(ctx.get(), cipher, 1, request, kRequestLength, cipherText);
         }
         {
             CtxPtr ctx(EVP_CIPHER_CTX_new());
-            evpCipher(ctx.get(), 0, reply, kReplyLength, text);
+            evpCipher(ctx.get(), cipher, 0, reply, kReplyLength, text);
         }
         benchmark::DoNotOptimize(cipherText);
         benchmark::DoNotOptimize(text);
@@ -166,8 +172,13 @@ void BM_OpensslCmsExchange(benchmark::State& state) {
     }
 }
 
+// The cipher fetched once beforehand, or named at every initialisation.
+void BM_OpensslCmsExchange(benchmark::State& state) { opensslCmsExchange(state, aes256Ecb()); }
+void BM_OpensslCmsExchangeByName(benchmark::State& state) { opensslCmsExchange(state, nullptr); }
+
 BENCHMARK(BM_OursCmsExchange);
 BENCHMARK(BM_OpensslCmsExchange);
+BENCHMARK(BM_OpensslCmsExchangeByName);
 
 }  // namespace
 

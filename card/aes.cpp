@@ -7,8 +7,9 @@
 // x^8 + x^4 + x^3 + x + 1; the cipher's tests check them against the standard's vectors.
 #include "card/aes.h"
 
-#include <cstring>
 #include <string.h>  // explicit_bzero
+
+#include <cstring>
 
 #include "card/aes_internal.h"
 
@@ -19,21 +20,26 @@ alignas(16) std::uint8_t aesRoundKeys[kAesMaxRoundKeys][kAesBlockBytes];
 namespace {
 
 using u8 = std::uint8_t;
+using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
+constexpr u16 kZeroLog = 2 * 255;
+
 struct Tables {
-    // Logarithms to the generator 03; serve only the decryption key set-up. The
-    // antilogarithms run over two periods, so a sum of two logarithms needs no reduction
-    // mod 255.
-    u8 gfLog[256];
-    u8 gfAntilog[2 * 255];
-    u8 sbox[256];
-    u8 invSbox[256];
-    u8 rcon[10];
     // te[r][x]: the column that state row r holding x contributes after SubBytes and
-    // MixColumns; td[r][x] the same for InvSubBytes and InvMixColumns.
+    // MixColumns; td[r][x] the same for InvSubBytes and InvMixColumns. First, so each
+    // starts on a cache line.
     u32 te[4][256];
     u32 td[4][256];
+    u8 sbox[256];
+    u8 invSbox[256];
+    // Logarithms to the generator 03; serve only the decryption key set-up. The
+    // antilogarithms run over two periods, so a sum of two logarithms needs no reduction
+    // mod 255, and are followed by zeros that the logarithm given to 0 leads into: a
+    // product with a zero factor is 0 without a test on the (key) bytes.
+    u16 gfLog[256];
+    u8 gfAntilog[2 * kZeroLog + 1];
+    u8 rcon[10];
 };
 
 constexpr u8 xtime(u8 x) { return static_cast<u8>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
@@ -50,16 +56,15 @@ constexpr Tables makeTables() {
     for (int i = 0; i < 255; ++i) {
         t.gfAntilog[i] = x;
         t.gfAntilog[i + 255] = x;
-        t.gfLog[x] = static_cast<u8>(i);
+        t.gfLog[x] = static_cast<u16>(i);
         x = static_cast<u8>(x ^ xtime(x));  // times 03
     }
-    auto mul = [&t](u8 a, u8 b) -> u8 {
-        return (a == 0 || b == 0) ? 0 : t.gfAntilog[t.gfLog[a] + t.gfLog[b]];
-    };
+    t.gfLog[0] = kZeroLog;
+    auto mul = [&t](u8 a, u8 b) -> u8 { return t.gfAntilog[t.gfLog[a] + t.gfLog[b]]; };
     for (int i = 0; i < 256; ++i) {
         u8 inv = i == 0 ? 0 : t.gfAntilog[255 - t.gfLog[i]];
-        u8 s = static_cast<u8>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^
-                               rotl8(inv, 4) ^ 0x63);
+        u8 s = static_cast<u8>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^
+                               0x63);
         t.sbox[i] = s;
         t.invSbox[s] = static_cast<u8>(i);
     }
@@ -111,14 +116,14 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
 int AesSetEncryptKey(const u8* key, int keyBits) {
     if (!validKeyBits(keyBits)) return -1;
-    const int nk = keyBits / 32;
-    const int words = 4 * (roundsFor(keyBits / 8) + 1);
+    const std::size_t nk = static_cast<std::size_t>(keyBits) / 32;
+    const std::size_t words = 4 * static_cast<std::size_t>(roundsFor(keyBits / 8) + 1);
     // The schedule is expanded in place: aesRoundKeys is the work area.
     u8* w = reinterpret_cast<u8*>(aesRoundKeys);
     AesLoadKey(key, keyBits, w);
-    u32 temp = load32(w + 4 * (nk - 1));
+    u32 temp = load32(w + 4 * static_cast<std::size_t>(nk - 1));
     // column counts i mod Nk, and group i div Nk - 1, without dividing.
-    for (int i = nk, column = 0, group = 0; i < words; ++i) {
+    for (std::size_t i = nk, column = 0, group = 0; i < words; ++i) {
         if (column == 0) {
             // RotWord moves byte 0 to the end: a right rotation of the column word.
             temp = subWord((temp >> 8) | (temp << 24)) ^ kTables.rcon[group++];
@@ -142,44 +147,36 @@ int AesSetDecryptKey(const u8* key, int keyBits) {
 
 // One table round from state s into t under round key rk: output column c takes row r
 // from column c + r (ShiftRows), through the table of row r.
-#define AES_ENC_ROUND(t, s, rk)                                                         \
-    do {                                                                                \
-        t##0 = kTables.te[0][s##0 & 0xFF] ^ kTables.te[1][(s##1 >> 8) & 0xFF] ^         \
-               kTables.te[2][(s##2 >> 16) & 0xFF] ^ kTables.te[3][s##3 >> 24] ^         \
-               load32((rk) + 0);                                                        \
-        t##1 = kTables.te[0][s##1 & 0xFF] ^ kTables.te[1][(s##2 >> 8) & 0xFF] ^         \
-               kTables.te[2][(s##3 >> 16) & 0xFF] ^ kTables.te[3][s##0 >> 24] ^         \
-               load32((rk) + 4);                                                        \
-        t##2 = kTables.te[0][s##2 & 0xFF] ^ kTables.te[1][(s##3 >> 8) & 0xFF] ^         \
-               kTables.te[2][(s##0 >> 16) & 0xFF] ^ kTables.te[3][s##1 >> 24] ^         \
-               load32((rk) + 8);                                                        \
-        t##3 = kTables.te[0][s##3 & 0xFF] ^ kTables.te[1][(s##0 >> 8) & 0xFF] ^         \
-               kTables.te[2][(s##1 >> 16) & 0xFF] ^ kTables.te[3][s##2 >> 24] ^         \
-               load32((rk) + 12);                                                       \
+#define AES_ENC_ROUND(t, s, rk)                                                                    \
+    do {                                                                                           \
+        t##0 = kTables.te[0][s##0 & 0xFF] ^ kTables.te[1][(s##1 >> 8) & 0xFF] ^                    \
+               kTables.te[2][(s##2 >> 16) & 0xFF] ^ kTables.te[3][s##3 >> 24] ^ load32((rk) + 0);  \
+        t##1 = kTables.te[0][s##1 & 0xFF] ^ kTables.te[1][(s##2 >> 8) & 0xFF] ^                    \
+               kTables.te[2][(s##3 >> 16) & 0xFF] ^ kTables.te[3][s##0 >> 24] ^ load32((rk) + 4);  \
+        t##2 = kTables.te[0][s##2 & 0xFF] ^ kTables.te[1][(s##3 >> 8) & 0xFF] ^                    \
+               kTables.te[2][(s##0 >> 16) & 0xFF] ^ kTables.te[3][s##1 >> 24] ^ load32((rk) + 8);  \
+        t##3 = kTables.te[0][s##3 & 0xFF] ^ kTables.te[1][(s##0 >> 8) & 0xFF] ^                    \
+               kTables.te[2][(s##1 >> 16) & 0xFF] ^ kTables.te[3][s##2 >> 24] ^ load32((rk) + 12); \
     } while (0)
 
 // The same for the equivalent inverse cipher: row r comes from column c - r.
-#define AES_DEC_ROUND(t, s, rk)                                                         \
-    do {                                                                                \
-        t##0 = kTables.td[0][s##0 & 0xFF] ^ kTables.td[1][(s##3 >> 8) & 0xFF] ^         \
-               kTables.td[2][(s##2 >> 16) & 0xFF] ^ kTables.td[3][s##1 >> 24] ^         \
-               load32((rk) + 0);                                                        \
-        t##1 = kTables.td[0][s##1 & 0xFF] ^ kTables.td[1][(s##0 >> 8) & 0xFF] ^         \
-               kTables.td[2][(s##3 >> 16) & 0xFF] ^ kTables.td[3][s##2 >> 24] ^         \
-               load32((rk) + 4);                                                        \
-        t##2 = kTables.td[0][s##2 & 0xFF] ^ kTables.td[1][(s##1 >> 8) & 0xFF] ^         \
-               kTables.td[2][(s##0 >> 16) & 0xFF] ^ kTables.td[3][s##3 >> 24] ^         \
-               load32((rk) + 8);                                                        \
-        t##3 = kTables.td[0][s##3 & 0xFF] ^ kTables.td[1][(s##2 >> 8) & 0xFF] ^         \
-               kTables.td[2][(s##1 >> 16) & 0xFF] ^ kTables.td[3][s##0 >> 24] ^         \
-               load32((rk) + 12);                                                       \
+#define AES_DEC_ROUND(t, s, rk)                                                                    \
+    do {                                                                                           \
+        t##0 = kTables.td[0][s##0 & 0xFF] ^ kTables.td[1][(s##3 >> 8) & 0xFF] ^                    \
+               kTables.td[2][(s##2 >> 16) & 0xFF] ^ kTables.td[3][s##1 >> 24] ^ load32((rk) + 0);  \
+        t##1 = kTables.td[0][s##1 & 0xFF] ^ kTables.td[1][(s##0 >> 8) & 0xFF] ^                    \
+               kTables.td[2][(s##3 >> 16) & 0xFF] ^ kTables.td[3][s##2 >> 24] ^ load32((rk) + 4);  \
+        t##2 = kTables.td[0][s##2 & 0xFF] ^ kTables.td[1][(s##1 >> 8) & 0xFF] ^                    \
+               kTables.td[2][(s##0 >> 16) & 0xFF] ^ kTables.td[3][s##3 >> 24] ^ load32((rk) + 8);  \
+        t##3 = kTables.td[0][s##3 & 0xFF] ^ kTables.td[1][(s##2 >> 8) & 0xFF] ^                    \
+               kTables.td[2][(s##1 >> 16) & 0xFF] ^ kTables.td[3][s##0 >> 24] ^ load32((rk) + 12); \
     } while (0)
 
 // The last round: SubBytes and ShiftRows through the byte table (sbox or invSbox), then
 // the round key; no MixColumns. Rows come from column c + r, or c - r when decrypting.
-#define AES_LAST_COLUMN(box, c0, c1, c2, c3, rk)                                         \
-    (column(box[(c0) & 0xFF], box[((c1) >> 8) & 0xFF], box[((c2) >> 16) & 0xFF],       \
-            box[(c3) >> 24]) ^                                                          \
+#define AES_LAST_COLUMN(box, c0, c1, c2, c3, rk)                                     \
+    (column((box)[(c0)&0xFF], (box)[((c1) >> 8) & 0xFF], (box)[((c2) >> 16) & 0xFF], \
+            (box)[(c3) >> 24]) ^                                                     \
      load32(rk))
 
 // The rounds are written out, so the state stays in registers throughout: 10, 12 or 14
@@ -277,15 +274,18 @@ void AesLoadKey(const u8* key, int keyBits, u8* destination) {
 }
 
 void AesInvMixRoundKey(u8 roundKey[kAesBlockBytes]) {
-    for (int c = 0; c < 4; ++c) {
-        u8* b = roundKey + 4 * c;
+    for (u8* b = roundKey; b < roundKey + kAesBlockBytes; b += 4) {
         const u8 b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
         // All four bytes are computed before any is stored back, so the compiler can keep
         // the operands in registers.
-        const u8 n0 = AesGfMul(b0, 0x0E) ^ AesGfMul(b1, 0x0B) ^ AesGfMul(b2, 0x0D) ^ AesGfMul(b3, 0x09);
-        const u8 n1 = AesGfMul(b1, 0x0E) ^ AesGfMul(b2, 0x0B) ^ AesGfMul(b3, 0x0D) ^ AesGfMul(b0, 0x09);
-        const u8 n2 = AesGfMul(b2, 0x0E) ^ AesGfMul(b3, 0x0B) ^ AesGfMul(b0, 0x0D) ^ AesGfMul(b1, 0x09);
-        const u8 n3 = AesGfMul(b3, 0x0E) ^ AesGfMul(b0, 0x0B) ^ AesGfMul(b1, 0x0D) ^ AesGfMul(b2, 0x09);
+        const u8 n0 =
+            AesGfMul(b0, 0x0E) ^ AesGfMul(b1, 0x0B) ^ AesGfMul(b2, 0x0D) ^ AesGfMul(b3, 0x09);
+        const u8 n1 =
+            AesGfMul(b1, 0x0E) ^ AesGfMul(b2, 0x0B) ^ AesGfMul(b3, 0x0D) ^ AesGfMul(b0, 0x09);
+        const u8 n2 =
+            AesGfMul(b2, 0x0E) ^ AesGfMul(b3, 0x0B) ^ AesGfMul(b0, 0x0D) ^ AesGfMul(b1, 0x09);
+        const u8 n3 =
+            AesGfMul(b3, 0x0E) ^ AesGfMul(b0, 0x0B) ^ AesGfMul(b1, 0x0D) ^ AesGfMul(b2, 0x09);
         b[0] = n0;
         b[1] = n1;
         b[2] = n2;
@@ -294,10 +294,7 @@ void AesInvMixRoundKey(u8 roundKey[kAesBlockBytes]) {
 }
 
 u8 AesGfMul(u8 a, u8 b) {
-    const u8 product = kTables.gfAntilog[std::size_t{kTables.gfLog[a]} + kTables.gfLog[b]];
-    // A zero factor is masked rather than branched on: the operands are key bytes.
-    const u8 nonZero = static_cast<u8>(-static_cast<int>((a != 0) & (b != 0)));
-    return product & nonZero;
+    return kTables.gfAntilog[std::size_t{kTables.gfLog[a]} + kTables.gfLog[b]];
 }
 
 CipherResult AesEncrypt(const unsigned char* in, std::int32_t inLen, const unsigned char* key,
@@ -317,14 +314,15 @@ CipherResult AesEncrypt(const unsigned char* in, std::int32_t inLen, const unsig
     // assembled apart. Same output as padding a copy of the whole text, without a heap
     // buffer that could fail.
     alignas(16) u8 state[kAesBlockBytes];
-    for (std::int32_t i = 0; i < fullBlocks; ++i) {
-        AesCopyBlock(in + kAesBlockBytes * i, state);
+    const std::size_t whole = static_cast<std::size_t>(fullBlocks) * kAesBlockBytes;
+    for (std::size_t offset = 0; offset < whole; offset += kAesBlockBytes) {
+        AesCopyBlock(in + offset, state);
         AesEncryptBlock(state, keyLen, aesRoundKeys);
-        AesCopyBlock(state, out + kAesBlockBytes * i);
+        AesCopyBlock(state, out + offset);
     }
-    AesPad(inLen % kAesBlockBytes, in + kAesBlockBytes * fullBlocks, state);
+    AesPad(inLen % kAesBlockBytes, in + whole, state);
     AesEncryptBlock(state, keyLen, aesRoundKeys);
-    AesCopyBlock(state, out + kAesBlockBytes * fullBlocks);
+    AesCopyBlock(state, out + whole);
     *outLen = total;
     return CIPHER_OK;
 }
@@ -339,7 +337,8 @@ CipherResult AesDecrypt(const unsigned char* in, std::int32_t inLen, const unsig
     if (inLen % kAesBlockBytes != 0) return CIPHER_ERR_BLOCK_LENGTH;
     AesSetDecryptKey(key, keyLen * 8);
     alignas(16) u8 state[kAesBlockBytes];
-    for (std::int32_t offset = 0; offset < inLen; offset += kAesBlockBytes) {
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(inLen);
+         offset += kAesBlockBytes) {
         AesCopyBlock(in + offset, state);
         AesDecryptBlock(state, keyLen, aesRoundKeys);
         AesCopyBlock(state, out + offset);

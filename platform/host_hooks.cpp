@@ -24,12 +24,20 @@ MessageBoxHook messageBox() {
 
 }  // namespace platform::hooks
 
+// Entry points of the host's process: nothing may escape them. A lock that cannot be
+// taken leaves the hook as it was.
 extern "C" void VedoroSetCardChooser(VedoroCardChooser chooser, void* context) {
-    std::lock_guard<std::mutex> lock(platform::hooks::hookMutex);
-    platform::hooks::installedChooser = {chooser, chooser ? context : nullptr};
+    try {
+        std::lock_guard<std::mutex> lock(platform::hooks::hookMutex);
+        platform::hooks::installedChooser = {chooser, chooser ? context : nullptr};
+    } catch (...) {
+    }
 }
 
 extern "C" void VedoroSetMessageBox(VedoroMessageBox messageBox, void* context) {
-    std::lock_guard<std::mutex> lock(platform::hooks::hookMutex);
-    platform::hooks::installedMessageBox = {messageBox, messageBox ? context : nullptr};
+    try {
+        std::lock_guard<std::mutex> lock(platform::hooks::hookMutex);
+        platform::hooks::installedMessageBox = {messageBox, messageBox ? context : nullptr};
+    } catch (...) {
+    }
 }

@@ -152,41 +152,42 @@ TEST_P(AesArgumentTest, ReportsWithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, AesArgumentTest,
-    testing::Values(
-        ArgCase{"NullIn", true, false, false, false, 16, 32, CIPHER_ERR_NULL_ARG, CIPHER_ERR_NULL_ARG},
-        ArgCase{"NullKey", false, true, false, false, 16, 32, CIPHER_ERR_NULL_ARG,
-                CIPHER_ERR_NULL_ARG},
-        ArgCase{"NullOutLen", false, false, false, true, 16, 32, CIPHER_ERR_NULL_ARG,
-                CIPHER_ERR_NULL_ARG},
-        // Null pointers are tested before the lengths.
-        ArgCase{"NullKeyAndBadLengths", false, true, false, false, 0, 20, CIPHER_ERR_NULL_ARG,
-                CIPHER_ERR_NULL_ARG},
-        ArgCase{"ZeroLength", false, false, false, false, 0, 32, CIPHER_ERR_EMPTY_INPUT,
-                CIPHER_ERR_EMPTY_INPUT},
-        ArgCase{"NegativeLength", false, false, false, false, -16, 32, CIPHER_ERR_EMPTY_INPUT,
-                CIPHER_ERR_EMPTY_INPUT},
-        // The input length is tested before the key length.
-        ArgCase{"ZeroLengthBadKey", false, false, false, false, 0, 20, CIPHER_ERR_EMPTY_INPUT,
-                CIPHER_ERR_EMPTY_INPUT},
-        ArgCase{"KeyLength0", false, false, false, false, 16, 0, CIPHER_ERR_KEY_SIZE,
-                CIPHER_ERR_KEY_SIZE},
-        ArgCase{"KeyLength20", false, false, false, false, 16, 20, CIPHER_ERR_KEY_SIZE,
-                CIPHER_ERR_KEY_SIZE},
-        ArgCase{"KeyLength33", false, false, false, false, 16, 33, CIPHER_ERR_KEY_SIZE,
-                CIPHER_ERR_KEY_SIZE},
-        // The key length is tested before the block length.
-        ArgCase{"KeyLengthBeforeBlockLength", false, false, false, false, 20, 20,
-                CIPHER_ERR_KEY_SIZE, CIPHER_ERR_KEY_SIZE},
-        ArgCase{"PartialBlock", false, false, false, false, 20, 32, CIPHER_OK,
-                CIPHER_ERR_BLOCK_LENGTH},
-        // The size query: valid arguments give the length and touch nothing else.
-        ArgCase{"SizeQuery", false, false, true, false, 20, 32, CIPHER_OK, CIPHER_ERR_NULL_ARG},
-        ArgCase{"SizeQueryZeroLength", false, false, true, false, 0, 16, CIPHER_ERR_EMPTY_INPUT,
-                CIPHER_ERR_NULL_ARG},
-        ArgCase{"SizeQueryKeyLength20", false, false, true, false, 16, 20, CIPHER_ERR_KEY_SIZE,
-                CIPHER_ERR_NULL_ARG},
-        ArgCase{"SizeQueryNullKey", false, true, true, false, 16, 32, CIPHER_ERR_NULL_ARG,
-                CIPHER_ERR_NULL_ARG}),
+    testing::Values(ArgCase{"NullIn", true, false, false, false, 16, 32, CIPHER_ERR_NULL_ARG,
+                            CIPHER_ERR_NULL_ARG},
+                    ArgCase{"NullKey", false, true, false, false, 16, 32, CIPHER_ERR_NULL_ARG,
+                            CIPHER_ERR_NULL_ARG},
+                    ArgCase{"NullOutLen", false, false, false, true, 16, 32, CIPHER_ERR_NULL_ARG,
+                            CIPHER_ERR_NULL_ARG},
+                    // Null pointers are tested before the lengths.
+                    ArgCase{"NullKeyAndBadLengths", false, true, false, false, 0, 20,
+                            CIPHER_ERR_NULL_ARG, CIPHER_ERR_NULL_ARG},
+                    ArgCase{"ZeroLength", false, false, false, false, 0, 32, CIPHER_ERR_EMPTY_INPUT,
+                            CIPHER_ERR_EMPTY_INPUT},
+                    ArgCase{"NegativeLength", false, false, false, false, -16, 32,
+                            CIPHER_ERR_EMPTY_INPUT, CIPHER_ERR_EMPTY_INPUT},
+                    // The input length is tested before the key length.
+                    ArgCase{"ZeroLengthBadKey", false, false, false, false, 0, 20,
+                            CIPHER_ERR_EMPTY_INPUT, CIPHER_ERR_EMPTY_INPUT},
+                    ArgCase{"KeyLength0", false, false, false, false, 16, 0, CIPHER_ERR_KEY_SIZE,
+                            CIPHER_ERR_KEY_SIZE},
+                    ArgCase{"KeyLength20", false, false, false, false, 16, 20, CIPHER_ERR_KEY_SIZE,
+                            CIPHER_ERR_KEY_SIZE},
+                    ArgCase{"KeyLength33", false, false, false, false, 16, 33, CIPHER_ERR_KEY_SIZE,
+                            CIPHER_ERR_KEY_SIZE},
+                    // The key length is tested before the block length.
+                    ArgCase{"KeyLengthBeforeBlockLength", false, false, false, false, 20, 20,
+                            CIPHER_ERR_KEY_SIZE, CIPHER_ERR_KEY_SIZE},
+                    ArgCase{"PartialBlock", false, false, false, false, 20, 32, CIPHER_OK,
+                            CIPHER_ERR_BLOCK_LENGTH},
+                    // The size query: valid arguments give the length and touch nothing else.
+                    ArgCase{"SizeQuery", false, false, true, false, 20, 32, CIPHER_OK,
+                            CIPHER_ERR_NULL_ARG},
+                    ArgCase{"SizeQueryZeroLength", false, false, true, false, 0, 16,
+                            CIPHER_ERR_EMPTY_INPUT, CIPHER_ERR_NULL_ARG},
+                    ArgCase{"SizeQueryKeyLength20", false, false, true, false, 16, 20,
+                            CIPHER_ERR_KEY_SIZE, CIPHER_ERR_NULL_ARG},
+                    ArgCase{"SizeQueryNullKey", false, true, true, false, 16, 32,
+                            CIPHER_ERR_NULL_ARG, CIPHER_ERR_NULL_ARG}),
     [](const testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
 
 TEST(AesCipherTest, SizeQueryWritesTheCiphertextLength) {

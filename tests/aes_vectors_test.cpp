@@ -1,4 +1,6 @@
 // The cipher against the standard's vectors: FIPS-197 and the AESAVS known-answer files.
+#include "support/aes_vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "card/aes.h"
 #include "card/aes_internal.h"
-#include "support/aes_vectors.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ TEST_P(AesVectorFileTest, EncryptsAndDecryptsEveryRecord) {
         Bytes in = v.ciphertext;
         in.insert(in.end(), out.begin() + 16, out.end());
         Bytes plain(32);
-        ASSERT_EQ(AesDecrypt(in.data(), 32, v.key.data(), keyLen, plain.data(), &outLen), CIPHER_OK);
+        ASSERT_EQ(AesDecrypt(in.data(), 32, v.key.data(), keyLen, plain.data(), &outLen),
+                  CIPHER_OK);
         EXPECT_EQ(outLen, 16);
         EXPECT_EQ(toHex(plain.data(), 16), toHex(v.plaintext));
     }
@@ -74,8 +76,8 @@ TEST(AesKeyScheduleTest, AppendixAFirstAndLastRoundKeys) {
     const Case cases[] = {
         {"2b7e151628aed2a6abf7158809cf4f3c", 10, "d014f9a8c9ee2589e13f0cc8b6630ca6",
          "2b3708a7f262d405bc3ebdbf4b617d62"},
-        {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 12,
-         "e98ba06f448c773c8ecc720401002202", "9eb149c479d69c5dfeb4a27ceab6d7fd"},
+        {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 12, "e98ba06f448c773c8ecc720401002202",
+         "9eb149c479d69c5dfeb4a27ceab6d7fd"},
         {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 14,
          "fe4890d1e6188d0b046df344706c631e", "8ec6bff6829ca03b9e49af7edba96125"},
     };
@@ -106,7 +108,7 @@ TEST(AesGfMulTest, StandardProductsAndZero) {
     };
     const Case cases[] = {{0x57, 0x83, 0xC1}, {0x57, 0x13, 0xFE}, {0x83, 0x57, 0xC1},
                           {0x01, 0xB7, 0xB7}, {0x00, 0x0E, 0x00}, {0x0B, 0x00, 0x00},
-                          {0x80, 0x02, 0x1B}, {0xFF, 0xFF, 0x13}};
+                          {0x80, 0x02, 0x1B}, {0xFF, 0xFF, 0x13}, {0x00, 0x00, 0x00}};
     for (const auto& c : cases) {
         EXPECT_EQ(AesGfMul(c.a, c.b), c.product) << std::hex << int{c.a} << " * " << int{c.b};
     }

@@ -246,3 +246,42 @@ TEST_F(RawPathTest, GTokenModuleHandsOutItsReadersCardHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// ReadCardCertificate on a "G" token reads the CA certificates as the card's files,
+// through the module's card handle, end to end.
+TEST_F(RawPathTest, ReadCardCertificateReadsCaFilesOfAGToken) {
+    startCard();
+    simcard::TestCard module;
+    simcard::CardFile file;
+    simcard::Token token;
+    token.model = "G7";
+    file.addSlot(vcard->reader(), token);
+    module.write(file);
+
+    std::int32_t index = 0;
+    ASSERT_EQ(FindSlotByReader(vcard->reader().c_str(), &index), ICC_OK);
+    IccSession* session = nullptr;
+    ASSERT_EQ(OpenCardSession(index, &session), ICC_OK);
+    sent();
+    for (std::size_t i : {0u, 1u}) {
+        const CardFileSpec& f = kFiles[i];
+        SCOPED_TRACE(f.id);
+        std::int32_t length = 0;
+        ASSERT_EQ(ReadCardCertificate(session, f.kind, nullptr, &length), ICC_OK);
+        ASSERT_EQ(length, static_cast<std::int32_t>(f.size));
+        Bytes buffer(f.size);
+        ASSERT_EQ(ReadCardCertificate(session, f.kind, buffer.data(), &length), ICC_OK);
+        EXPECT_EQ(buffer, fileOfSize(f.size, static_cast<unsigned>(i)));
+        // The size query and the read each select the application and the file again.
+        Lines commands = sent();
+        ASSERT_GE(commands.size(), 4u);
+        EXPECT_EQ(commands[0], kSelectPkcs15);
+        EXPECT_EQ(commands[2], kSelectPkcs15);
+    }
+    EXPECT_EQ(CloseCard(session), ICC_OK);
+    EXPECT_EQ(FreeIccLib(), ICC_OK);
+}
+
+}  // namespace

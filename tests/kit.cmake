@@ -2,12 +2,18 @@ vedoro_test(kit_tests
     SOURCES kit_variant_test.cpp kit_origin_test.cpp
     LIBS kit)
 
-# vedoro_page_test(NAME PAGE... [URL url] [CHOOSER spec] [PASS regex...] [FAIL regex...] [WILL_FAIL])
-# Runs the pages (after tests/pages/check.js) in the test host with the test plug-in. A page
-# passes when it prints "PAGE OK" and nothing that shows a fault: a page or callback error, a
-# leak reported by the host or LeakSanitizer, a sanitizer report.
+# vedoro_page_test(NAME PAGE... [PLUGIN target] [URL url] [CHOOSER spec] [LABELS labels...]
+#                  [PASS regex...] [FAIL regex...] [WILL_FAIL])
+# Runs the pages (after tests/pages/check.js) in the test host with a plug-in (the test
+# plug-in unless named). A page passes when it prints "PAGE OK" and nothing that shows a
+# fault: a page or callback error, a leak reported by the host or LeakSanitizer, a sanitizer
+# report. Label "pcsc" marks pages that need the test world's pcscd.
 function(vedoro_page_test name)
-  cmake_parse_arguments(P "WILL_FAIL" "URL;CHOOSER" "PASS;FAIL" ${ARGN})
+  cmake_parse_arguments(P "WILL_FAIL" "PLUGIN;URL;CHOOSER" "LABELS;PASS;FAIL" ${ARGN})
+  set(plugin testplugin)
+  if(P_PLUGIN)
+    set(plugin ${P_PLUGIN})
+  endif()
   set(url "https://www.example.com/page.html")
   if(P_URL)
     set(url "${P_URL}")
@@ -20,18 +26,24 @@ function(vedoro_page_test name)
   if(P_CHOOSER)
     set(chooser --chooser "${P_CHOOSER}")
   endif()
-  add_test(NAME kit_page.${name}
-      COMMAND nphost --plugin $<TARGET_FILE:testplugin> --url "${url}" ${chooser}
+  set(test ${plugin}_page.${name})
+  add_test(NAME ${test}
+      COMMAND nphost --plugin $<TARGET_FILE:${plugin}> --url "${url}" ${chooser}
               ${CMAKE_CURRENT_SOURCE_DIR}/pages/check.js ${pages})
   set(fail "page error" "callback errors" "still alive" "still holds" "Sanitizer" "runtime error" ${P_FAIL})
   set(pass "PAGE OK" ${P_PASS})
   if(P_WILL_FAIL)
-    set_tests_properties(kit_page.${name} PROPERTIES WILL_FAIL TRUE LABELS kit)
+    set_tests_properties(${test} PROPERTIES WILL_FAIL TRUE)
   else()
-    set_tests_properties(kit_page.${name} PROPERTIES
-        PASS_REGULAR_EXPRESSION "${pass}" FAIL_REGULAR_EXPRESSION "${fail}" LABELS kit)
+    set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "${pass}" FAIL_REGULAR_EXPRESSION "${fail}")
   endif()
-  set_tests_properties(kit_page.${name} PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR}")
+  set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR};LC_ALL=C.UTF-8"
+      LABELS "kit;${P_LABELS}")
+  if("pcsc" IN_LIST P_LABELS)
+    # What a page finds in the virtual readers depends on them: one such test at a time.
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK vedoro_vpcd_readers)
+  endif()
 endfunction()
 
 vedoro_page_test(methods methods.js)
@@ -62,3 +74,13 @@ foreach(url "https://www.example.com/page.html" "HTTPS://CMS.EXAMPLE.COM:8443/ap
   string(MAKE_C_IDENTIFIER "${url}" id)
   vedoro_page_test(allowed_${id} allowed.js URL "${url}")
 endforeach()
+
+# ---- the plug-in shell ----
+
+vedoro_test(plugin_tests
+    SOURCES plugin_shell_test.cpp
+    LIBS plugin)
+
+# The shell's script interface through libvedoro.so.
+vedoro_page_test(script_interface vexa_interface.js PLUGIN vedoro)
+vedoro_page_test(show_card_info_cancelled vexa_show_cancelled.js PLUGIN vedoro CHOOSER cancel LABELS pcsc)

@@ -37,5 +37,5 @@ vedoro_test(card_raw_tests
 vedoro_test(platform_desktop_dialog_tests
     SOURCES platform_desktop_dialog_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/desktop.cpp
     LIBS platform vcard_support Threads::Threads
-    LABELS pcsc desktop
+    LABELS pcsc
     ENV LC_ALL=C.UTF-8)

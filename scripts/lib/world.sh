@@ -15,6 +15,11 @@ _vedoro_pid_alive() {
   [ -n "$1" ] && kill -0 "$1" 2>/dev/null
 }
 
+# A pid file can outlive its pcscd, and its number be reused by another program.
+_vedoro_is_pcscd() {
+  _vedoro_pid_alive "$1" && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = pcscd ]
+}
+
 # A system pcscd, or the socket and pid files a crashed or killed one left behind,
 # would keep ours from starting.
 _vedoro_clear_pcscd() {
@@ -23,13 +28,13 @@ _vedoro_clear_pcscd() {
   fi
   local pidfile=$VEDORO_PCSCD_RUN/pcscd.pid pid=""
   [ -f "$pidfile" ] && pid=$(tr -dc 0-9 <"$pidfile")
-  if _vedoro_pid_alive "$pid"; then
+  if _vedoro_is_pcscd "$pid"; then
     echo "world: stopping the running pcscd ($pid)" >&2
     kill -TERM "$pid" 2>/dev/null || true
     local i
     for i in $(seq 50); do _vedoro_pid_alive "$pid" || break; sleep 0.1; done
   fi
-  if ! _vedoro_pid_alive "$pid"; then
+  if ! _vedoro_is_pcscd "$pid"; then
     rm -f "$pidfile" "$VEDORO_PCSCD_RUN/pcscd.comm"
   fi
 }

@@ -6,22 +6,17 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "support/clock.h"
+
 extern char** environ;
 
 namespace vedoro_test {
 namespace {
-
-long long nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
     std::vector<char*> argv;

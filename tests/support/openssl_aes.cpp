@@ -15,10 +15,14 @@ struct CtxFree {
 
 const EVP_CIPHER* ecbFor(std::size_t keySize) {
     switch (keySize) {
-        case 16: return EVP_aes_128_ecb();
-        case 24: return EVP_aes_192_ecb();
-        case 32: return EVP_aes_256_ecb();
-        default: throw std::runtime_error("no AES key size " + std::to_string(keySize));
+        case 16:
+            return EVP_aes_128_ecb();
+        case 24:
+            return EVP_aes_192_ecb();
+        case 32:
+            return EVP_aes_256_ecb();
+        default:
+            throw std::runtime_error("no AES key size " + std::to_string(keySize));
     }
 }
 
@@ -32,7 +36,8 @@ Bytes run(const Bytes& key, const Bytes& data, bool pkcs7, int encrypt) {
     Bytes out(data.size() + 16);
     int n = 0;
     int tail = 0;
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())) != 1 ||
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())) !=
+            1 ||
         EVP_CipherFinal_ex(ctx.get(), out.data() + n, &tail) != 1) {
         throw std::runtime_error("EVP AES-ECB failed");
     }

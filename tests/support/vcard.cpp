@@ -4,22 +4,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <string>
+
+#include "support/clock.h"
 
 extern char** environ;
 
 namespace vedoro_test {
-namespace {
-
-long long nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 std::string virtualReaderName(int index) {
     const char* base = index < 2 ? VEDORO_READER_A : VEDORO_READER_B;
