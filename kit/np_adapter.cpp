@@ -27,7 +27,9 @@ const char* const instanceGoneMessage = "The plug-in instance is gone";
 // Whether the browser's table reaches the given member.
 template <class Member>
 bool browserHas(Member NPNetscapeFuncs::*member) {
-    const auto offset = reinterpret_cast<std::size_t>(&(static_cast<NPNetscapeFuncs*>(nullptr)->*member));
+    static const NPNetscapeFuncs probe{};
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*member)) -
+                                                 reinterpret_cast<const char*>(&probe));
     return offset + sizeof(Member) <= browser.size && browser.*member != nullptr;
 }
 

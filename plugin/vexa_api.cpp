@@ -8,6 +8,8 @@
 #include "workflows/pin_changer.h"
 #include "workflows/result_codes.h"
 
+#include <openssl/crypto.h>
+
 int32_t vexaAPI::echoCallCount = 0;
 
 vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr& host)
@@ -44,7 +46,15 @@ vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr
 #undef RESULT
 }
 
-vexaAPI::~vexaAPI() = default;
+vexaAPI::~vexaAPI() {
+    OPENSSL_cleanse(oldpin.data(), oldpin.size());
+    OPENSSL_cleanse(newpin.data(), newpin.size());
+}
+
+void vexaAPI::replaceSetting(std::string& setting, const std::string& value) {
+    OPENSSL_cleanse(setting.data(), setting.size());
+    setting = value;
+}
 
 std::string vexaAPI::get_version() { return PLUGIN_VERSION; }
 

@@ -24,9 +24,9 @@ public:
     int unblockCard();
     int openCard();
 
-#define VEXA_SETTING(name)                                  \
-    std::string get_##name() { return name; }               \
-    void set_##name(const std::string& value) { name = value; }
+#define VEXA_SETTING(name)                    \
+    std::string get_##name() { return name; } \
+    void set_##name(const std::string& value) { replaceSetting(name, value); }
     VEXA_SETTING(cmsip)
     VEXA_SETTING(cmsport)
     VEXA_SETTING(caname)
@@ -55,6 +55,9 @@ public:
     static int32_t echoCallCount;
 
 private:
+    // A setting may hold a PIN: its old text is wiped before it is replaced.
+    static void replaceSetting(std::string& setting, const std::string& value);
+
     boost::weak_ptr<vexa> weakPlugin;
     FB::BrowserHostPtr browserHost;
     std::string cmsip, cmsport, caname, cmsunblockpincgi, cmsopencardcgi, rasopencardcgi,

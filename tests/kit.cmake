@@ -40,6 +40,10 @@ function(vedoro_page_test name)
   set_tests_properties(${test} PROPERTIES
       ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR};LC_ALL=C.UTF-8"
       LABELS "kit;${P_LABELS}")
+  if("pcsc" IN_LIST P_LABELS)
+    # What a page finds in the virtual readers depends on them: one such test at a time.
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK vedoro_vpcd_readers)
+  endif()
 endfunction()
 
 vedoro_page_test(methods methods.js)

@@ -3,6 +3,9 @@
 #include <PCSC/winscard.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,9 +45,25 @@ protected:
         unsetenv("VEDORO_CARD_TYPES");
     }
 
+    // Runs the user's part beside the dialog. A dialog still open long after that ends
+    // with its display, so that a lost key press fails the test instead of hanging it.
+    void drive(std::function<void()> user) {
+        driver = std::thread([this, user] {
+            user();
+            for (int waited = 0; !dialogDone && waited < 300; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!dialogDone) desktop->stop();
+        });
+    }
+    LONG runDialog() {
+        LONG rc = platform::getOpenCardName(request);
+        dialogDone = true;
+        return rc;
+    }
+
     // Waits for the dialog on the desktop and answers it with keys.
     void answerWith(std::vector<std::string> keys) {
-        driver = std::thread([this, keys] {
+        drive([this, keys] {
             window = desktop->waitForWindow(" IC ");
             if (window.empty()) return;
             shownTitle = desktop->windowName(window);
@@ -58,6 +77,7 @@ protected:
     platform::OpenCardName request;
     char reader[256] = {};
     std::thread driver;
+    std::atomic<bool> dialogDone{false};
     std::string window, shownTitle;
 };
 
@@ -66,7 +86,7 @@ TEST_F(DesktopDialogTest, ChoosingTheSecondReader) {
     ASSERT_TRUE(first.insert());
     ASSERT_TRUE(second.insert());
     answerWith({"Down", "Down", "Return"});
-    ASSERT_EQ(platform::getOpenCardName(request), SCARD_S_SUCCESS);
+    ASSERT_EQ(runDialog(), SCARD_S_SUCCESS);
     driver.join();
     EXPECT_EQ(shownTitle, kTitleUtf8);
     EXPECT_STREQ(reader, second.reader().c_str());
@@ -78,7 +98,7 @@ TEST_F(DesktopDialogTest, EscapeCancels) {
     ASSERT_TRUE(first.insert());
     ASSERT_TRUE(second.insert());
     answerWith({"Escape"});
-    EXPECT_EQ(platform::getOpenCardName(request), SCARD_W_CANCELLED_BY_USER);
+    EXPECT_EQ(runDialog(), SCARD_W_CANCELLED_BY_USER);
     driver.join();
     EXPECT_FALSE(window.empty());
     EXPECT_EQ(reader[0], '\0');
@@ -86,12 +106,12 @@ TEST_F(DesktopDialogTest, EscapeCancels) {
 
 TEST_F(DesktopDialogTest, WaitsForACardWhileNoneIsPresent) {
     std::unique_ptr<VirtualCard> late;
-    driver = std::thread([&] {
+    drive([&] {
         window = desktop->waitForWindow(" IC ");
         late = std::make_unique<VirtualCard>(3, kAtr);
         late->insert();
     });
-    ASSERT_EQ(platform::getOpenCardName(request), SCARD_S_SUCCESS);
+    ASSERT_EQ(runDialog(), SCARD_S_SUCCESS);
     driver.join();
     EXPECT_FALSE(window.empty());  // the waiting dialog was shown
     ASSERT_TRUE(late);

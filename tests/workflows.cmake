@@ -1,6 +1,6 @@
 # Certificates made with OpenSSL for the workflow tests.
 add_library(test_certificates STATIC support/test_certificate.cpp)
-target_include_directories(test_certificates PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+target_include_directories(test_certificates PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_certificates PUBLIC OpenSSL::Crypto)
 vedoro_warnings(test_certificates)
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <openssl/asn1.h>
 
 #include <cstring>
@@ -23,7 +22,9 @@ using testcert::tlv;
 std::string nameText(const X509* cert, bool subject) {
     std::unique_ptr<char[]> buffer;
     int length = -1;
-    EXPECT_EQ(subject ? getSubjectText(cert, &buffer, &length) : getIssuerText(cert, &buffer, &length), 0);
+    EXPECT_EQ(
+        subject ? getSubjectText(cert, &buffer, &length) : getIssuerText(cert, &buffer, &length),
+        0);
     EXPECT_NE(buffer, nullptr);
     if (!buffer) return {};
     EXPECT_EQ(buffer[static_cast<std::size_t>(length)], '\0');
@@ -40,13 +41,13 @@ std::size_t derLength(const X509_NAME* name) {
 // ---- names ------------------------------------------------------------------------
 
 TEST(NameText, OnePartPerLineInEncodingOrder) {
-    testcert::X509Ptr cert =
-        CertificateBuilder()
-            .subject({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
-                      {"O", V_ASN1_UTF8STRING, text("Acme")},
-                      {"CN", V_ASN1_UTF8STRING, text("Holder One")}})
-            .issuer({{"C", V_ASN1_PRINTABLESTRING, text("TW")}, {"CN", V_ASN1_UTF8STRING, text("Root")}})
-            .build();
+    testcert::X509Ptr cert = CertificateBuilder()
+                                 .subject({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
+                                           {"O", V_ASN1_UTF8STRING, text("Acme")},
+                                           {"CN", V_ASN1_UTF8STRING, text("Holder One")}})
+                                 .issuer({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
+                                          {"CN", V_ASN1_UTF8STRING, text("Root")}})
+                                 .build();
     EXPECT_EQ(nameText(cert.get(), true), "C = TW, O = Acme, CN = Holder One");
     EXPECT_EQ(subjectLines(cert.get()), u"C = TW\r\nO = Acme\r\nCN = Holder One");
     EXPECT_EQ(issuerLines(cert.get()), u"C = TW\r\nCN = Root");
@@ -87,7 +88,8 @@ TEST(NameText, ChineseBmpValuesAreCutAtTheDerLength) {
     std::u16string expectedStart = fullWide + value.substr(0, whole);
     ASSERT_GT(lines.size(), expectedStart.size());
     EXPECT_EQ(lines.substr(0, expectedStart.size()), expectedStart);
-    for (std::size_t i = expectedStart.size(); i < lines.size(); ++i) EXPECT_EQ(lines[i], u'\ufffd');
+    for (std::size_t i = expectedStart.size(); i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], u'\ufffd');
 }
 
 TEST(NameText, EmptyNamePrintsAsNothing) {
@@ -104,7 +106,7 @@ struct CommaCase {
 
 TEST(CommaSpaceToCrLf, ReplacesInPlaceKeepingTheLength) {
     const CommaCase cases[] = {
-        {u"a, b, c", u"a\r\nb\r\nc", 2}, {u"a,b", u"a,b", 0},    {u", ", u"\r\n", 1},
+        {u"a, b, c", u"a\r\nb\r\nc", 2}, {u"a,b", u"a,b", 0},     {u", ", u"\r\n", 1},
         {u",, ", u",\r\n", 1},           {u",  x", u"\r\n x", 1}, {u"", u"", 0},
         {u"a ,b", u"a ,b", 0},
     };
@@ -125,7 +127,9 @@ struct TimeCase {
 };
 
 void PrintTo(const TimeCase& c, std::ostream* os) {
-    *os << (c.type == V_ASN1_UTCTIME ? "UTCTime " : c.type == V_ASN1_GENERALIZEDTIME ? "GeneralizedTime " : "other ")
+    *os << (c.type == V_ASN1_UTCTIME           ? "UTCTime "
+            : c.type == V_ASN1_GENERALIZEDTIME ? "GeneralizedTime "
+                                               : "other ")
         << c.text << " as " << c.format;
 }
 
@@ -151,41 +155,41 @@ constexpr int GEN = V_ASN1_GENERALIZEDTIME;
 
 INSTANTIATE_TEST_SUITE_P(
     Times, ValidityTextTest,
-    ::testing::Values(
-        TimeCase{UTC, "491231235959Z", kDateTimeFormat, u"2049-12-31T23:59:59Z"},
-        TimeCase{UTC, "500101000000Z", kDateTimeFormat, u"1950-01-01T00:00:00Z"},
-        TimeCase{UTC, "2501010330Z", kDateTimeFormat, u"2025-01-01T03:30:00Z"},
-        TimeCase{GEN, "20250101033007.123Z", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
-        TimeCase{GEN, "20250101033007,5Z", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
-        TimeCase{GEN, "20250101033007", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
-        TimeCase{GEN, "20250101033007.25", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
-        TimeCase{UTC, "250101033000+0800", kDateTimeFormat, u"2024-12-31T19:30:00Z"},
-        TimeCase{UTC, "250101033000+0800", kDateFormat, u"2024/12/31 UTC"},
-        TimeCase{UTC, "241231200000-0530", kDateTimeFormat, u"2025-01-01T01:30:00Z"},
-        TimeCase{GEN, "20250231120000Z", kDateTimeFormat, u"2025-03-03T12:00:00Z"},
-        TimeCase{GEN, "20240229120000Z", kDateTimeFormat, u"2024-02-29T12:00:00Z"},
-        TimeCase{GEN, "21000229120000Z", kDateTimeFormat, u"2100-03-01T12:00:00Z"},
-        TimeCase{GEN, "20000230120000Z", kDateTimeFormat, u"2000-03-01T12:00:00Z"},
-        TimeCase{GEN, "00000101000000Z", kDateTimeFormat, u"0000-01-01T00:00:00Z"},
-        // Malformed: out-of-range fields, unknown zones, trailing text, bad years.
-        TimeCase{UTC, "250101033000+1300", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101033000+0860", kDateTimeFormat, u""},
-        TimeCase{UTC, "251301000000Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "250132000000Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "250100000000Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101240000Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101006000Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101000060Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "25010103a000Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101033000Zx", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101033000Q", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101033000", kDateTimeFormat, u""},
-        TimeCase{UTC, "250101033000.5Z", kDateTimeFormat, u""},
-        TimeCase{UTC, "2501", kDateTimeFormat, u""},
-        TimeCase{UTC, "", kDateTimeFormat, u""},
-        TimeCase{GEN, "00000101000000+0100", kDateTimeFormat, u""},
-        TimeCase{GEN, "99991231233000-0100", kDateTimeFormat, u""},
-        TimeCase{V_ASN1_OCTET_STRING, "250101033000Z", kDateTimeFormat, u""}));
+    ::testing::Values(TimeCase{UTC, "491231235959Z", kDateTimeFormat, u"2049-12-31T23:59:59Z"},
+                      TimeCase{UTC, "500101000000Z", kDateTimeFormat, u"1950-01-01T00:00:00Z"},
+                      TimeCase{UTC, "2501010330Z", kDateTimeFormat, u"2025-01-01T03:30:00Z"},
+                      TimeCase{GEN, "20250101033007.123Z", kDateTimeFormat,
+                               u"2025-01-01T03:30:07Z"},
+                      TimeCase{GEN, "20250101033007,5Z", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
+                      TimeCase{GEN, "20250101033007", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
+                      TimeCase{GEN, "20250101033007.25", kDateTimeFormat, u"2025-01-01T03:30:07Z"},
+                      TimeCase{UTC, "250101033000+0800", kDateTimeFormat, u"2024-12-31T19:30:00Z"},
+                      TimeCase{UTC, "250101033000+0800", kDateFormat, u"2024/12/31 UTC"},
+                      TimeCase{UTC, "241231200000-0530", kDateTimeFormat, u"2025-01-01T01:30:00Z"},
+                      TimeCase{GEN, "20250231120000Z", kDateTimeFormat, u"2025-03-03T12:00:00Z"},
+                      TimeCase{GEN, "20240229120000Z", kDateTimeFormat, u"2024-02-29T12:00:00Z"},
+                      TimeCase{GEN, "21000229120000Z", kDateTimeFormat, u"2100-03-01T12:00:00Z"},
+                      TimeCase{GEN, "20000230120000Z", kDateTimeFormat, u"2000-03-01T12:00:00Z"},
+                      TimeCase{GEN, "00000101000000Z", kDateTimeFormat, u"0000-01-01T00:00:00Z"},
+                      // Malformed: out-of-range fields, unknown zones, trailing text, bad years.
+                      TimeCase{UTC, "250101033000+1300", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101033000+0860", kDateTimeFormat, u""},
+                      TimeCase{UTC, "251301000000Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250132000000Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250100000000Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101240000Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101006000Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101000060Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "25010103a000Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101033000Zx", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101033000Q", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101033000", kDateTimeFormat, u""},
+                      TimeCase{UTC, "250101033000.5Z", kDateTimeFormat, u""},
+                      TimeCase{UTC, "2501", kDateTimeFormat, u""},
+                      TimeCase{UTC, "", kDateTimeFormat, u""},
+                      TimeCase{GEN, "00000101000000+0100", kDateTimeFormat, u""},
+                      TimeCase{GEN, "99991231233000-0100", kDateTimeFormat, u""},
+                      TimeCase{V_ASN1_OCTET_STRING, "250101033000Z", kDateTimeFormat, u""}));
 
 TEST(ValidityText, ZeroInsideTheTimeIsNotItsEnd) {
     // "250101033000Z\0" of length 14: the zero is a character after the zone.
@@ -210,7 +214,8 @@ TEST(ParseDecimalField, StopsAtNonDigitsAndFlagsRange) {
     for (const Case& c : cases) {
         int flag = 0;
         const char* cursor = c.text;
-        EXPECT_EQ(parseDecimalField(c.digits, &flag, &cursor, c.minimum, c.maximum), c.value) << c.text;
+        EXPECT_EQ(parseDecimalField(c.digits, &flag, &cursor, c.minimum, c.maximum), c.value)
+            << c.text;
         EXPECT_EQ(flag, c.flag) << c.text;
         EXPECT_EQ(cursor - c.text, c.advanced) << c.text;
     }
@@ -227,7 +232,7 @@ std::string arc(const char* suffix) { return std::string(ATTR_ARC) + suffix; }
 Bytes utf8(const std::string& s) { return tlv(0x0C, text(s)); }
 
 class AttributeTest : public ::testing::Test {
-protected:
+  protected:
     testcert::X509Ptr withAttributes(const std::vector<Bytes>& list) {
         return CertificateBuilder().subjectDirectoryAttributes(attributes(list)).build();
     }
@@ -265,11 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
     Values, AttributeValueTest,
     ::testing::Values(
         ValueCase{"Integer", tlv(0x02, {0x01, 0x02}), 20, PKI_OK, 4, {0x02, 0x01, 0x00, 0x00}},
-        ValueCase{"IntegerFourBytes", tlv(0x02, {0x11, 0x22, 0x33, 0x44}), 4, PKI_OK, 4,
+        ValueCase{"IntegerFourBytes",
+                  tlv(0x02, {0x11, 0x22, 0x33, 0x44}),
+                  4,
+                  PKI_OK,
+                  4,
                   {0x44, 0x33, 0x22, 0x11}},
         ValueCase{"IntegerRoomBelowFour", tlv(0x02, {0x05}), 3, PKI_ERR_BUFFER_TOO_SMALL, 4, {}},
-        ValueCase{"IntegerLongerThanRoom", tlv(0x02, {1, 2, 3, 4, 5, 6}), 5,
-                  PKI_ERR_BUFFER_TOO_SMALL, 4, {}},
+        ValueCase{"IntegerLongerThanRoom",
+                  tlv(0x02, {1, 2, 3, 4, 5, 6}),
+                  5,
+                  PKI_ERR_BUFFER_TOO_SMALL,
+                  4,
+                  {}},
         ValueCase{"OctetString", tlv(0x04, {0x00, 0xFF, 0x10}), 20, PKI_OK, 3, {0x00, 0xFF, 0x10}},
         ValueCase{"Utf8String", utf8("\xe5\x8d\xa1"), 20, PKI_OK, 3, {0xe5, 0x8d, 0xa1}},
         ValueCase{"PrintableString", tlv(0x13, text("GC32K")), 20, PKI_OK, 5, text("GC32K")},
@@ -277,13 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LongerThanRoom", tlv(0x13, text("GC32K")), 4, PKI_ERR_BUFFER_TOO_SMALL, 5, {}},
         ValueCase{"ObjectIdentifier", testcert::oid("1.2.840.113549.1.1.11"), 30, PKI_OK, 21,
                   text("1.2.840.113549.1.1.11")},
-        ValueCase{"Ia5StringUnsupported", tlv(0x16, text("x")), 20, PKI_ERR_UNSUPPORTED_TYPE, 20, {}},
+        ValueCase{
+            "Ia5StringUnsupported", tlv(0x16, text("x")), 20, PKI_ERR_UNSUPPORTED_TYPE, 20, {}},
         ValueCase{"BooleanUnsupported", tlv(0x01, {0xFF}), 20, PKI_ERR_UNSUPPORTED_TYPE, 20, {}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AttributeTest, WithoutBufferOnlyStringKindsSucceed) {
-    testcert::X509Ptr cert = withAttributes({attribute(arc(".2.2"), {utf8("GC")}),
-                                             attribute(arc(".2.101"), {tlv(0x02, {7})})});
+    testcert::X509Ptr cert = withAttributes(
+        {attribute(arc(".2.2"), {utf8("GC")}), attribute(arc(".2.101"), {tlv(0x02, {7})})});
     int length = 99;
     EXPECT_EQ(getCertAttribute(&length, cert.get(), arc(".2.2").c_str(), nullptr), PKI_OK);
     EXPECT_EQ(length, 99) << "length left alone";
@@ -321,14 +335,16 @@ TEST_F(AttributeTest, FirstMatchingAttributeWins) {
     unsigned char buffer[21] = {};
     int length = 20;
     ASSERT_EQ(getCertAttribute(&length, cert.get(), arc(".2.2").c_str(), buffer), PKI_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length)), "first");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length)),
+              "first");
 }
 
 TEST_F(AttributeTest, ExtensionValueRoom) {
     Bytes value = attributes({attribute(arc(".2.2"), {utf8("GC")})});
     testcert::X509Ptr cert = withRaw(value);
     int length = 0;
-    EXPECT_EQ(getSubjectDirectoryAttributes(cert.get(), nullptr, &length), PKI_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(getSubjectDirectoryAttributes(cert.get(), nullptr, &length),
+              PKI_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, static_cast<int>(value.size()));
     Bytes buffer(value.size());
     length = static_cast<int>(value.size()) - 1;
@@ -372,24 +388,43 @@ TEST_P(ProfileAttributesTest, FieldsChangeOnlyForAttributesRead) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, ProfileAttributesTest,
     ::testing::Values(
-        ProfileCase{"Both", {attribute(arc(".2.2"), {utf8("G32K")}), attribute(arc(".2.102"), {utf8("long-id")}),
-                     attribute(arc(".2.101"), {utf8("short-id")})}, u"G32K", u"long-id"},
-        ProfileCase{"OnlyShort", {attribute(arc(".2.101"), {utf8("short-id")})}, u"old type", u"short-id"},
-        ProfileCase{"OnlyLong", {attribute(arc(".2.102"), {testcert::oid("1.2.3.4")})}, u"old type",
+        ProfileCase{
+            "Both",
+            {attribute(arc(".2.2"), {utf8("G32K")}), attribute(arc(".2.102"), {utf8("long-id")}),
+             attribute(arc(".2.101"), {utf8("short-id")})},
+            u"G32K",
+            u"long-id"},
+        ProfileCase{
+            "OnlyShort", {attribute(arc(".2.101"), {utf8("short-id")})}, u"old type", u"short-id"},
+        ProfileCase{"OnlyLong",
+                    {attribute(arc(".2.102"), {testcert::oid("1.2.3.4")})},
+                    u"old type",
                     u"1.2.3.4"},
         ProfileCase{"Neither", {attribute(arc(".2.3"), {utf8("x")})}, u"old type", u"old oid"},
-        ProfileCase{"CardTypeTooLong", {attribute(arc(".2.2"), {utf8(std::string(21, 'T'))})},
-                    u"old type", u"old oid"},
-        ProfileCase{"CardTypeExactlyTwenty", {attribute(arc(".2.2"), {utf8(std::string(20, 'T'))})},
-                    std::u16string(20, u'T'), u"old oid"},
-        ProfileCase{"ShortIdRoomIsTwenty", {attribute(arc(".2.101"), {utf8(std::string(21, '1'))})},
-                    u"old type", u"old oid"},
-        ProfileCase{"LongIdRoomIsHundred", {attribute(arc(".2.102"), {utf8(std::string(100, '9'))})},
-                    u"old type", std::u16string(100, u'9')},
-        // An INTEGER shows as its low-order bytes up to the first zero byte.
-        ProfileCase{"IntegerCardType", {attribute(arc(".2.2"), {tlv(0x02, {0x42, 0x41})})}, u"AB",
+        ProfileCase{"CardTypeTooLong",
+                    {attribute(arc(".2.2"), {utf8(std::string(21, 'T'))})},
+                    u"old type",
                     u"old oid"},
-        ProfileCase{"UnsupportedType", {attribute(arc(".2.2"), {tlv(0x16, text("x"))})}, u"old type",
+        ProfileCase{"CardTypeExactlyTwenty",
+                    {attribute(arc(".2.2"), {utf8(std::string(20, 'T'))})},
+                    std::u16string(20, u'T'),
+                    u"old oid"},
+        ProfileCase{"ShortIdRoomIsTwenty",
+                    {attribute(arc(".2.101"), {utf8(std::string(21, '1'))})},
+                    u"old type",
+                    u"old oid"},
+        ProfileCase{"LongIdRoomIsHundred",
+                    {attribute(arc(".2.102"), {utf8(std::string(100, '9'))})},
+                    u"old type",
+                    std::u16string(100, u'9')},
+        // An INTEGER shows as its low-order bytes up to the first zero byte.
+        ProfileCase{"IntegerCardType",
+                    {attribute(arc(".2.2"), {tlv(0x02, {0x42, 0x41})})},
+                    u"AB",
+                    u"old oid"},
+        ProfileCase{"UnsupportedType",
+                    {attribute(arc(".2.2"), {tlv(0x16, text("x"))})},
+                    u"old type",
                     u"old oid"}),
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
 

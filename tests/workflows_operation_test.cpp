@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -30,8 +31,8 @@ std::string shown(const std::u16string& text) {
 struct FamilyCase {
     const char* serial;
     std::u16string caname;
-    int expected;    // checkCardAgainstCaName
-    bool known;      // one of the six families
+    int expected;  // checkCardAgainstCaName
+    bool known;    // one of the six families
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) {
@@ -46,27 +47,26 @@ TEST_P(FamilyTest, SerialFamilyAgainstCaName) {
     EXPECT_EQ(isKnownSerialFamily(c.serial), c.known);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, FamilyTest,
-    ::testing::Values(
-        // Only the first two characters count, case-sensitively.
-        FamilyCase{"TP00000000000001", u"NPxx", OP_OK, true},
-        FamilyCase{"TP00000000000001", u"np", OP_ERR_CANAME_NP, true},
-        FamilyCase{"TP00000000000001", u"N", OP_ERR_CANAME_NP, true},
-        FamilyCase{"TP00000000000001", u"", OP_ERR_CANAME_NP, true},
-        FamilyCase{"GP00000000000001", u"NP", OP_OK, true},
-        FamilyCase{"GP00000000000001", u"MN", OP_ERR_CANAME_NP, true},
-        FamilyCase{"MT00000000000001", u"MN01", OP_OK, true},
-        FamilyCase{"MG00000000000001", u"NP", OP_ERR_CANAME_MN, true},
-        FamilyCase{"GC00000000000001", u"GC", OP_OK, true},
-        FamilyCase{"GC00000000000001", u"XC", OP_ERR_CANAME_GC, true},
-        FamilyCase{"XC00000000000001", u"XC", OP_OK, true},
-        FamilyCase{"XC00000000000001", u"xc", OP_ERR_CANAME_XC, true},
-        FamilyCase{"tp00000000000001", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
-        FamilyCase{"ZZ00000000000001", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
-        FamilyCase{"T", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
-        FamilyCase{"", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
-        FamilyCase{nullptr, u"NP", OP_ERR_UNSUPPORTED_CARD, false}));
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTest,
+                         ::testing::Values(
+                             // Only the first two characters count, case-sensitively.
+                             FamilyCase{"TP00000000000001", u"NPxx", OP_OK, true},
+                             FamilyCase{"TP00000000000001", u"np", OP_ERR_CANAME_NP, true},
+                             FamilyCase{"TP00000000000001", u"N", OP_ERR_CANAME_NP, true},
+                             FamilyCase{"TP00000000000001", u"", OP_ERR_CANAME_NP, true},
+                             FamilyCase{"GP00000000000001", u"NP", OP_OK, true},
+                             FamilyCase{"GP00000000000001", u"MN", OP_ERR_CANAME_NP, true},
+                             FamilyCase{"MT00000000000001", u"MN01", OP_OK, true},
+                             FamilyCase{"MG00000000000001", u"NP", OP_ERR_CANAME_MN, true},
+                             FamilyCase{"GC00000000000001", u"GC", OP_OK, true},
+                             FamilyCase{"GC00000000000001", u"XC", OP_ERR_CANAME_GC, true},
+                             FamilyCase{"XC00000000000001", u"XC", OP_OK, true},
+                             FamilyCase{"XC00000000000001", u"xc", OP_ERR_CANAME_XC, true},
+                             FamilyCase{"tp00000000000001", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
+                             FamilyCase{"ZZ00000000000001", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
+                             FamilyCase{"T", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
+                             FamilyCase{"", u"NP", OP_ERR_UNSUPPORTED_CARD, false},
+                             FamilyCase{nullptr, u"NP", OP_ERR_UNSUPPORTED_CARD, false}));
 
 struct PinCase {
     std::u16string pin;
@@ -86,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinCase{u"12345", OP_ERR_PIN_FORMAT}, PinCase{u"123456", OP_OK},
                       PinCase{u"1234567", OP_OK}, PinCase{u"12345678", OP_OK},
                       PinCase{u"123456789", OP_ERR_PIN_FORMAT}, PinCase{u"", OP_ERR_PIN_FORMAT},
-                      PinCase{u"123 567", OP_ERR_PIN_FORMAT}, PinCase{u" 234567", OP_ERR_PIN_FORMAT},
-                      PinCase{u"12\t456", OP_OK}, PinCase{u"abcdefgh", OP_OK},
+                      PinCase{u"123 567", OP_ERR_PIN_FORMAT},
+                      PinCase{u" 234567", OP_ERR_PIN_FORMAT}, PinCase{u"12\t456", OP_OK},
+                      PinCase{u"abcdefgh", OP_OK},
                       // Length is in UTF-16 units, whatever the characters are.
                       PinCase{u"\u5bc6\u78bc\u5bc6\u78bc\u5bc6\u78bc", OP_OK}));
 
@@ -112,9 +113,31 @@ TEST(ToAnsi, CountsTheTerminatorAndOwnsACopy) {
 
 TEST(ToAnsi, StopsAtAnEmbeddedZero) {
     AnsiText ansi;
-    std::u16string withZero(u"12\0" u"34", 5);
+    std::u16string withZero(
+        u"12\0"
+        u"34",
+        5);
     ASSERT_EQ(toAnsi(withZero, &ansi), 3);
     EXPECT_STREQ(ansi.get(), "12");
+}
+
+TEST(ToAnsi, CharactersTheCodePageLacksBecomeItsDefaultCharacter) {
+    // The ANSI code page follows the process locale, read from the environment.
+    const char* saved = std::getenv("LC_ALL");
+    std::string savedValue = saved ? saved : "";
+    setenv("LC_ALL", "C", 1);
+    AnsiText ansi;
+    int size = toAnsi(
+        u"12\u00e9\u5bc6"
+        u"56",
+        &ansi);
+    if (saved) {
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    ASSERT_EQ(size, 7);
+    EXPECT_STREQ(ansi.get(), "12??56");
 }
 
 struct WideCase {

@@ -19,10 +19,12 @@ using workflows::CardInfoReader;
 
 constexpr char kReader[] = "Virtual Reader 00";
 
-std::string asString(const testcert::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asString(const testcert::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 class CardInfoReaderTest : public IccLibTest {
-protected:
+  protected:
     simcard::Token& token() { return *file.slots[0].token; }
 
     void SetUp() override { file.addSlot(kReader); }
@@ -72,7 +74,8 @@ struct SerialCase {
 
 void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.serial; }
 
-class SerialStepTest : public CardInfoReaderTest, public ::testing::WithParamInterface<SerialCase> {};
+class SerialStepTest : public CardInfoReaderTest,
+                       public ::testing::WithParamInterface<SerialCase> {};
 
 TEST_P(SerialStepTest, AcceptsTheSixFamiliesWithoutACaName) {
     token().serialNumber = GetParam().serial;
@@ -86,15 +89,13 @@ TEST_P(SerialStepTest, AcceptsTheSixFamiliesWithoutACaName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, SerialStepTest,
-                         ::testing::Values(SerialCase{"GC00000000000017", OP_OK},
-                                           SerialCase{"MG00000000000017", OP_OK},
-                                           SerialCase{"XC00000000000017", OP_OK},
-                                           SerialCase{"MT00000000000017", OP_OK},
-                                           SerialCase{"TP00000000000017", OP_OK},
-                                           SerialCase{"GP00000000000017", OP_OK},
-                                           SerialCase{"tp00000000000017", OP_ERR_UNSUPPORTED_CARD},
-                                           SerialCase{"AB00000000000017", OP_ERR_UNSUPPORTED_CARD}));
+INSTANTIATE_TEST_SUITE_P(
+    Families, SerialStepTest,
+    ::testing::Values(SerialCase{"GC00000000000017", OP_OK}, SerialCase{"MG00000000000017", OP_OK},
+                      SerialCase{"XC00000000000017", OP_OK}, SerialCase{"MT00000000000017", OP_OK},
+                      SerialCase{"TP00000000000017", OP_OK}, SerialCase{"GP00000000000017", OP_OK},
+                      SerialCase{"tp00000000000017", OP_ERR_UNSUPPORTED_CARD},
+                      SerialCase{"AB00000000000017", OP_ERR_UNSUPPORTED_CARD}));
 
 struct FieldsCase {
     const char* name;
@@ -134,10 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                    u"2024-12-31T19:30:00Z", u"2027-12-31T23:59:59Z"},
         // The name's DER has 33 bytes, its printout 35: "CN = ", nine whole characters and
         // the first byte of the tenth, which widens to a replacement character.
-        FieldsCase{"ChineseSubjectCutAtItsDerLength",
-                   CertificateBuilder().subject({{"CN", V_ASN1_BMPSTRING, testcert::utf16be(kChinese)}}),
-                   u"CN = " + kChinese.substr(0, 9) + u"\ufffd", u"CN = Test CA",
-                   u"2025-01-01T00:00:00Z", u"2027-12-31T23:59:59Z"},
+        FieldsCase{
+            "ChineseSubjectCutAtItsDerLength",
+            CertificateBuilder().subject({{"CN", V_ASN1_BMPSTRING, testcert::utf16be(kChinese)}}),
+            u"CN = " + kChinese.substr(0, 9) + u"\ufffd", u"CN = Test CA", u"2025-01-01T00:00:00Z",
+            u"2027-12-31T23:59:59Z"},
         FieldsCase{"MalformedTimeLeavesOnlyItsTextEmpty",
                    CertificateBuilder().validity({V_ASN1_UTCTIME, "250101033000Z"},
                                                  {V_ASN1_UTCTIME, "271231235959+1300"}),

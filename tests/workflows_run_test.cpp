@@ -34,7 +34,7 @@ constexpr char kPin[] = "12345678";
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 class WorkflowRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("VEDORO_CARD_TYPES", store.file("card-types").c_str(), 1); }
     void TearDown() override {
         FreeIccLib();
@@ -101,8 +101,8 @@ TEST_F(WorkflowRunTest, ShowCardInfoOfAnUnknownFamilyGives256AndNoTexts) {
     write();
     CardInfoReader reader;
     EXPECT_EQ(reader.runShowCardInfo(), OP_ERR_UNSUPPORTED_CARD);
-    for (const std::u16string* field :
-         {&reader.smartcardID, &reader.subject, &reader.issuer, &reader.notBefore, &reader.notAfter})
+    for (const std::u16string* field : {&reader.smartcardID, &reader.subject, &reader.issuer,
+                                        &reader.notBefore, &reader.notAfter})
         EXPECT_EQ(*field, u"");
     EXPECT_EQ(seen("C_GetAttributeValue"), 0) << "the certificate is not read";
     EXPECT_EQ(seen("open_sessions"), 0);
@@ -115,7 +115,8 @@ TEST_F(WorkflowRunTest, ShowCardInfoWithoutACertificateKeepsTheSerial) {
     CardInfoReader reader;
     EXPECT_EQ(reader.runShowCardInfo(), static_cast<int>(ICC_ERR_KEY_NOT_FOUND));
     EXPECT_EQ(reader.smartcardID, u"TP00000000000042");
-    for (const std::u16string* field : {&reader.subject, &reader.issuer, &reader.notBefore, &reader.notAfter})
+    for (const std::u16string* field :
+         {&reader.subject, &reader.issuer, &reader.notBefore, &reader.notAfter})
         EXPECT_EQ(*field, u"");
     EXPECT_EQ(seen("open_sessions"), 0);
     EXPECT_EQ(seen("unload"), 1);
@@ -154,7 +155,8 @@ TEST_F(WorkflowRunTest, MalformedPinsNeverReachTheChooserOrTheCard) {
     const struct {
         const char* oldPin;
         const char* newPin;
-    } cases[] = {{"12345", "87654321"}, {kPin, "123456789"}, {"1234 678", "87654321"}, {kPin, "87 54321"}};
+    } cases[] = {
+        {"12345", "87654321"}, {kPin, "123456789"}, {"1234 678", "87654321"}, {kPin, "87 54321"}};
     for (const auto& c : cases) {
         ScriptedChooser chooser(0);
         EXPECT_EQ(changePin(c.oldPin, c.newPin), OP_ERR_PIN_FORMAT) << c.oldPin << " " << c.newPin;

@@ -12,7 +12,7 @@ namespace {
 
 template <typename Operation>
 class CloseMemberTest : public IccLibTest {
-protected:
+  protected:
     void SetUp() override {
         file.addSlot("Virtual Reader 00");
         card.write(file);

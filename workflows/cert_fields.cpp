@@ -5,8 +5,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -34,7 +36,7 @@ int nameText(const X509_NAME* name, std::unique_ptr<char[]>* text, int* length) 
     // The printout of a name whose values take more bytes in UTF-8 than in DER (BMPString)
     // is cut at the DER length, even inside a UTF-8 sequence.
     int limit = derLength > static_cast<std::size_t>(INT32_MAX - 1) ? INT32_MAX - 1
-                                                                     : static_cast<int>(derLength);
+                                                                    : static_cast<int>(derLength);
     std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(limit) + 1]);
     int got = 0;
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -78,7 +80,8 @@ void civilFromDays(std::int64_t days, std::int64_t* year, int* month, int* day) 
     days += 719468;
     std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     std::int64_t dayOfEra = days - era * 146097;
-    std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     std::int64_t mp = (5 * dayOfYear + 2) / 153;
     *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
@@ -260,8 +263,8 @@ bool asn1TimeToTime(CalendarTime* calendar, const ASN1_TIME* time) {
     }
     if (error != 0 || cursor != end) return false;
 
-    std::int64_t minutes = (daysFromCivil(year, month, 1) + day - 1) * 1440 + hour * 60 + minute -
-                           offset;
+    std::int64_t minutes =
+        (daysFromCivil(year, month, 1) + day - 1) * 1440 + hour * 60 + minute - offset;
     std::int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
     std::int64_t minuteOfDay = minutes - days * 1440;
     std::int64_t utcYear = 0;
@@ -301,30 +304,24 @@ std::u16string issuerLines(const X509* certificate) {
 std::u16string validityText(const ASN1_TIME* time, const char* format, std::size_t room) {
     CalendarTime calendar;
     if (!asn1TimeToTime(&calendar, time)) return {};
+    const struct {
+        char spec;
+        int value;
+        int digits;
+    } fields[] = {{'Y', calendar.year, 4}, {'m', calendar.month, 2},  {'d', calendar.day, 2},
+                  {'H', calendar.hour, 2}, {'M', calendar.minute, 2}, {'S', calendar.second, 2}};
     std::u16string text;
-    auto two = [&text](int value) {
-        text += static_cast<char16_t>(u'0' + value / 10);
-        text += static_cast<char16_t>(u'0' + value % 10);
-    };
     for (const char* at = format; *at != '\0'; ++at) {
-        if (at[0] != '%' || at[1] == '\0') {
+        const auto* field = std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) {
+            return at[0] == '%' && at[1] == f.spec;
+        });
+        if (field == std::end(fields)) {
             text += static_cast<char16_t>(static_cast<unsigned char>(*at));
             continue;
         }
-        switch (*++at) {
-            case 'Y':
-                two(calendar.year / 100);
-                two(calendar.year % 100);
-                break;
-            case 'm': two(calendar.month); break;
-            case 'd': two(calendar.day); break;
-            case 'H': two(calendar.hour); break;
-            case 'M': two(calendar.minute); break;
-            case 'S': two(calendar.second); break;
-            default:
-                text += u'%';
-                text += static_cast<char16_t>(static_cast<unsigned char>(*at));
-        }
+        for (int divisor = field->digits == 4 ? 1000 : 10; divisor != 0; divisor /= 10)
+            text += static_cast<char16_t>(u'0' + field->value / divisor % 10);
+        ++at;
     }
     if (text.size() + 1 > room) return {};
     return text;
@@ -343,8 +340,7 @@ void readAttributeField(const X509* certificate, const char* suffix, int room,
                                     std::string_view(text, std::strlen(text)));
 }
 
-void readProfileAttributes(const X509* certificate, std::u16string* cardType,
-                           std::u16string* oid) {
+void readProfileAttributes(const X509* certificate, std::u16string* cardType, std::u16string* oid) {
     readAttributeField(certificate, kAttrCardType, kCardTypeRoom, cardType);
     readAttributeField(certificate, kAttrOid, kOidRoom, oid);
     readAttributeField(certificate, kAttrOidLong, kOidLongRoom, oid);

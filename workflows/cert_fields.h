@@ -28,7 +28,7 @@ constexpr int kCardTypeRoom = 20;
 constexpr int kOidRoom = 20;
 constexpr int kOidLongRoom = 100;
 
-// Date formats and rooms (wide characters, terminator included) of the readers.
+// Date formats of the readers (CardInfoReader and PinUnblocker, CardOpener).
 constexpr char kDateTimeFormat[] = "%Y-%m-%dT%H:%M:%SZ";
 constexpr char kDateFormat[] = "%Y/%m/%d UTC";
 
@@ -84,7 +84,6 @@ void readAttributeField(const X509* certificate, const char* suffix, int room,
                         std::u16string* field);
 // The profile's two attributes in the readers' order: ".2.2" into cardType, then ".2.101"
 // and ".2.102" into oid, so the latter wins when both are there.
-void readProfileAttributes(const X509* certificate, std::u16string* cardType,
-                           std::u16string* oid);
+void readProfileAttributes(const X509* certificate, std::u16string* cardType, std::u16string* oid);
 
 }  // namespace workflows

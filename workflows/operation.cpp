@@ -54,8 +54,8 @@ bool isKnownSerialFamily(const char* serialText) {
 int checkCardAgainstCaName(const char* serialText, std::u16string_view caname) {
     for (const FamilyRule& rule : kFamilyRules) {
         if (!hasFamily(serialText, rule.family)) continue;
-        bool fits = caname.size() >= 2 && caname[0] == rule.caPrefix[0] &&
-                    caname[1] == rule.caPrefix[1];
+        bool fits =
+            caname.size() >= 2 && caname[0] == rule.caPrefix[0] && caname[1] == rule.caPrefix[1];
         return fits ? OP_OK : rule.mismatch;
     }
     return OP_ERR_UNSUPPORTED_CARD;
@@ -86,7 +86,8 @@ int utf8ToWide(const char* utf8, std::unique_ptr<char16_t[]>* wide) {
     int count = platform::text::multiByteToWide(CP_UTF8, utf8, -1, nullptr, 0);
     if (count <= 0) return -1;
     if (static_cast<std::uint64_t>(count) * sizeof(char16_t) > UINT32_MAX) return -1;
-    std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<std::size_t>(count)]);
+    std::unique_ptr<char16_t[]> buffer(
+        new (std::nothrow) char16_t[static_cast<std::size_t>(count)]);
     if (!buffer) return -1;
     int written = platform::text::multiByteToWide(CP_UTF8, utf8, -1, buffer.get(), count);
     if (written <= 0) return -1;

@@ -27,11 +27,9 @@ int PinChanger::runChangePin() {
         if (oldSize < 1 || newSize < 1) {
             result = OP_ERR_PIN_FORMAT;
         } else {
-            result = runResult(ChangePin(session.get(), 1,
-                                         reinterpret_cast<const unsigned char*>(oldAnsi.get()),
-                                         oldSize - 1,
-                                         reinterpret_cast<const unsigned char*>(newAnsi.get()),
-                                         newSize - 1));
+            result = runResult(ChangePin(
+                session.get(), 1, reinterpret_cast<const unsigned char*>(oldAnsi.get()),
+                oldSize - 1, reinterpret_cast<const unsigned char*>(newAnsi.get()), newSize - 1));
         }
     }
     CloseCard();

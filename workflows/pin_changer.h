@@ -10,7 +10,7 @@
 namespace workflows {
 
 class PinChanger {
-public:
+  public:
     PinChanger() = default;
     ~PinChanger();
     PinChanger(const PinChanger&) = delete;

@@ -1,5 +1,8 @@
 // A page outside the allowed domains gets an object that refuses everything; nothing of the
 // plug-in runs, not even the "onload" call.
+// A page cannot pass for another by rewriting its location.
+window.location = {href: "https://www.example.com/"};
+try { window.location.href = "https://www.example.com/"; } catch (e) {}
 var loadedCalled = false;
 function loaded() { loadedCalled = true; }
 var o = embed({type: "application/x-vexa", onload: "loaded"});

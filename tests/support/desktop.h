@@ -22,6 +22,8 @@ public:
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // Ends the display: every dialog on it closes, as its program loses the display.
+    void stop();
     // Waits for a window whose name matches the regular expression; its id or "".
     std::string waitForWindow(const std::string& nameRegex);
     std::string windowName(const std::string& window);

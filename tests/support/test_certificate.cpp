@@ -5,21 +5,12 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
 #include <stdexcept>
+
+#include "support/openssl_ptr.h"
 
 namespace testcert {
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct StringFree {
-    void operator()(ASN1_STRING* s) const { ASN1_STRING_free(s); }
-};
-struct ExtensionFree {
-    void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
-};
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
@@ -27,7 +18,7 @@ void check(bool ok, const char* what) {
 
 // One signing key for every test certificate: the tests look at fields, not signatures.
 EVP_PKEY* signingKey() {
-    static std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+    static testssl::PkeyPtr key(EVP_EC_gen("P-256"));
     check(key != nullptr, "EVP_EC_gen");
     return key.get();
 }
@@ -39,8 +30,8 @@ void fillName(X509_NAME* name, const std::vector<NameEntry>& entries) {
               "X509_NAME_add_entry_by_txt");
 }
 
-std::unique_ptr<ASN1_STRING, StringFree> rawTime(const TimeText& t) {
-    std::unique_ptr<ASN1_STRING, StringFree> s(ASN1_STRING_type_new(t.type));
+testssl::Ptr<ASN1_STRING> rawTime(const TimeText& t) {
+    testssl::Ptr<ASN1_STRING> s(ASN1_STRING_type_new(t.type));
     check(s && ASN1_STRING_set(s.get(), t.text.data(), static_cast<int>(t.text.size())) == 1,
           "ASN1_STRING_set");
     return s;
@@ -68,7 +59,7 @@ Bytes tlv(unsigned char tag, const Bytes& content) {
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes oid(const std::string& dotted) {
-    workflows::Asn1ObjectPtr o(OBJ_txt2obj(dotted.c_str(), 1));
+    testssl::Ptr<ASN1_OBJECT> o(OBJ_txt2obj(dotted.c_str(), 1));
     check(o != nullptr, "OBJ_txt2obj");
     int n = i2d_ASN1_OBJECT(o.get(), nullptr);
     Bytes out(static_cast<std::size_t>(n));
@@ -141,13 +132,13 @@ X509Ptr CertificateBuilder::build() const {
     check(X509_set1_notAfter(cert.get(), rawTime(notAfter_).get()) == 1, "notAfter");
     check(X509_set_pubkey(cert.get(), signingKey()) == 1, "X509_set_pubkey");
     if (hasAttributes_) {
-        workflows::Asn1ObjectPtr type(OBJ_txt2obj("2.5.29.9", 1));
-        std::unique_ptr<ASN1_STRING, StringFree> value(ASN1_OCTET_STRING_new());
+        testssl::Ptr<ASN1_OBJECT> type(OBJ_txt2obj("2.5.29.9", 1));
+        testssl::Ptr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
         check(type && value &&
                   ASN1_OCTET_STRING_set(value.get(), attributes_.data(),
                                         static_cast<int>(attributes_.size())) == 1,
               "extension value");
-        std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(
+        testssl::Ptr<X509_EXTENSION> ext(
             X509_EXTENSION_create_by_OBJ(nullptr, type.get(), 0, value.get()));
         check(ext && X509_add_ext(cert.get(), ext.get(), -1) == 1, "X509_add_ext");
     }

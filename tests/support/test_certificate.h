@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "workflows/ossl.h"
+#include "support/openssl_ptr.h"
 
 namespace testcert {
 
 using Bytes = std::vector<unsigned char>;
-using workflows::X509Ptr;
+using X509Ptr = testssl::Ptr<X509>;
 
 // DER pieces.
 Bytes tlv(unsigned char tag, const Bytes& content);
