@@ -4,6 +4,7 @@ vedoro_test(kit_tests
 
 # vedoro_page_test(NAME PAGE... [PLUGIN target] [URL url] [CHOOSER spec] [LABELS labels...]
 #                  [PASS regex...] [FAIL regex...] [WILL_FAIL])
+# PASS patterns must all match, in their order, before the page's "PAGE OK".
 # Runs the pages (after tests/pages/check.js) in the test host with a plug-in (the test
 # plug-in unless named). A page passes when it prints "PAGE OK" and nothing that shows a
 # fault: a page or callback error, a leak reported by the host or LeakSanitizer, a sanitizer
@@ -31,7 +32,9 @@ function(vedoro_page_test name)
       COMMAND nphost --plugin $<TARGET_FILE:${plugin}> --url "${url}" ${chooser}
               ${CMAKE_CURRENT_SOURCE_DIR}/pages/check.js ${pages})
   set(fail "page error" "callback errors" "still alive" "still holds" "Sanitizer" "runtime error" ${P_FAIL})
-  set(pass "PAGE OK" ${P_PASS})
+  # CTest passes a test when any one PASS pattern matches, so the extra patterns and
+  # "PAGE OK" are joined into one: each must appear, in the order given, before "PAGE OK".
+  string(JOIN ".*" pass ${P_PASS} "PAGE OK")
   if(P_WILL_FAIL)
     set_tests_properties(${test} PROPERTIES WILL_FAIL TRUE)
   else()
