@@ -769,14 +769,14 @@ NPError NPP_GetValue(NPP npp, NPPVariable variable, void* value) {
         static std::string name, description;
         NpapiPlugin* plugin = instanceOf(npp);
         switch (variable) {
+        // A browser asks for these when it scans for plug-ins, before NP_Initialize.
         case NPPVpluginNameString:
-            if (!moduleFactory) return NPERR_GENERIC_ERROR;
-            *static_cast<const char**>(value) = keptText(name, moduleFactory->getPluginName());
+            *static_cast<const char**>(value) = keptText(name, getFactoryInstance()->getPluginName());
             return NPERR_NO_ERROR;
         case NPPVpluginDescriptionString:
-            if (!moduleFactory) return NPERR_GENERIC_ERROR;
             *static_cast<const char**>(value) = keptText(
-                description, moduleFactory->getPluginDescription(plugin ? plugin->getMimetype() : ""));
+                description,
+                getFactoryInstance()->getPluginDescription(plugin ? plugin->getMimetype() : ""));
             return NPERR_NO_ERROR;
         case NPPVpluginScriptableNPObject: {
             if (!plugin) return NPERR_INVALID_INSTANCE_ERROR;

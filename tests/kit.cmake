@@ -85,5 +85,6 @@ vedoro_test(plugin_tests
     LIBS plugin)
 
 # The shell's script interface through libvedoro.so.
-vedoro_page_test(script_interface vexa_interface.js PLUGIN vedoro)
+vedoro_page_test(script_interface vexa_interface.js PLUGIN vedoro
+    PASS "MIME description: application/x-vexa::Tessor CMS Plugin.\n[^\n]*plug-in name: vexa\n[^\n]*plug-in description: \"\"")
 vedoro_page_test(show_card_info_cancelled vexa_show_cancelled.js PLUGIN vedoro CHOOSER cancel LABELS pcsc)
