@@ -90,7 +90,8 @@ int vexaAPI::unblockCard() { return OP_ERR_NOT_IMPLEMENTED; }
 int vexaAPI::openCard() { return OP_ERR_NOT_IMPLEMENTED; }
 
 std::u16string widenSetting(const std::string& setting) {
-    const std::string text = setting.substr(0, setting.find('\0'));
+    // A view, not a copy: the setting may be a PIN, and a copy would be left unwiped.
+    const std::string_view text = std::string_view(setting).substr(0, setting.find('\0'));
     if (text.empty()) return {};
     return platform::text::toWide(platform::text::CP_THREAD_ACP, text);
 }

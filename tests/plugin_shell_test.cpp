@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "plugin/factory.h"
 #include "plugin/identity.h"
 #include "plugin/vexa.h"
@@ -155,9 +156,15 @@ struct WidenCase {
     const char* label;
     std::string setting;
     std::u16string wide;
+    unsigned threadCodePage = 0;  // 0: the process's
 };
 
-class WidenSetting : public testing::TestWithParam<WidenCase> {};
+// Sets the thread's ANSI code page for one case and puts the process's back.
+class WidenSetting : public testing::TestWithParam<WidenCase> {
+protected:
+    void SetUp() override { platform::text::setThreadCodePage(GetParam().threadCodePage); }
+    void TearDown() override { platform::text::setThreadCodePage(0); }
+};
 
 TEST_P(WidenSetting, UpToTheFirstZeroByte) { EXPECT_EQ(widenSetting(GetParam().setting), GetParam().wide); }
 
@@ -165,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WidenSetting,
     testing::Values(WidenCase{"ascii", "123456", u"123456"}, WidenCase{"empty", "", u""},
                     WidenCase{"cutAtZero", std::string("12\0" "34", 5), u"12"},
-                    WidenCase{"onlyZero", std::string("\0x", 2), u""}),
+                    WidenCase{"onlyZero", std::string("\0x", 2), u""},
+                    // The page's UTF-8 is decoded byte by byte as ANSI text.
+                    WidenCase{"utf8DecodedAsAnsi", "caf\xC3\xA9", u"caf\u00C3\u00A9", 1252},
+                    WidenCase{"rejectedByTheCodePage", "123456", u"", 64999}),
     [](const testing::TestParamInfo<WidenCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
