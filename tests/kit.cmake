@@ -52,7 +52,10 @@ endfunction()
 vedoro_page_test(methods methods.js)
 vedoro_page_test(conversions conversions.js)
 vedoro_page_test(events events.js)
-vedoro_page_test(onload onload.js)
+# The instance's creation order: plug-in object, the windowless question, the root
+# scriptable object for the scheduled "onload" call, ready; the window comes after.
+vedoro_page_test(onload onload.js
+    PASS "createPlugin application/x-vexa\n[^\n]*plugin made\n[^\n]*isWindowless asked\n[^\n]*createJSAPI\n[^\n]*ready, onload=loaded\n[^\n]*AttachedEvent from window")
 vedoro_page_test(lifetime lifetime.js)
 vedoro_page_test(many_instances many.js)
 vedoro_page_test(window window.js
