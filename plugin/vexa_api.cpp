@@ -61,7 +61,8 @@ std::string vexaAPI::get_version() { return PLUGIN_VERSION; }
 FB::variant vexaAPI::echo(const FB::variant& value) {
     const FB::variant message(std::string("So far, you clicked this many times: "));
     const int32_t count = echoCallCount;
-    echoCallCount = count + 1;
+    // A plain 32-bit count that wraps, without the undefined signed overflow.
+    echoCallCount = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
     FireEvent("onecho", FB::VariantList{message, FB::variant(count)});
     return value;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,6 +151,46 @@ TEST(Vexa, OneScriptableObjectThatOutlivesThePlugin) {
     api->SetProperty("cmsip", FB::variant("cms.example.com"));
     EXPECT_EQ(api->GetProperty("cmsip").cast<std::string>(), "cms.example.com");
     EXPECT_EQ(api->GetProperty("version").cast<std::string>(), "1.0.0.4");
+}
+
+// A page function attached as a listener: records what each delivery would pass.
+class RecordingListener : public FB::JSObject {
+public:
+    bool HasMethod(const std::string&) const override { return false; }
+    bool HasProperty(const std::string&) const override { return false; }
+    FB::variant Invoke(const std::string&, const FB::VariantList&) override { return {}; }
+    FB::variant GetProperty(const std::string&) override { return {}; }
+    void SetProperty(const std::string&, const FB::variant&) override {}
+    void RemoveProperty(const std::string&) override {}
+    std::vector<std::string> getMemberNames() const override { return {}; }
+    void InvokeAsync(const std::string&, const FB::VariantList& args) override { deliveries.push_back(args); }
+    bool isSameObject(const FB::JSObject& other) const override { return &other == this; }
+    std::vector<FB::VariantList> deliveries;
+};
+
+TEST(VexaEcho, FiresTheMessageAndTheCountBeforeItsIncrement) {
+    const int32_t saved = vexaAPI::echoCallCount;
+    auto plugin = boost::make_shared<vexa>();
+    auto api = boost::dynamic_pointer_cast<vexaAPI>(plugin->getRootJSAPI());
+    ASSERT_TRUE(api);
+    auto listener = boost::make_shared<RecordingListener>();
+    api->addEventListener("onecho", listener);
+    const struct {
+        int32_t before, after;
+    } cases[] = {{0, 1}, {41, 42}, {INT32_MAX, INT32_MIN}};  // a plain 32-bit count wraps
+    for (const auto& c : cases) {
+        vexaAPI::echoCallCount = c.before;
+        EXPECT_EQ(api->Invoke("echo", {FB::variant("hello")}).cast<std::string>(), "hello");
+        EXPECT_EQ(vexaAPI::echoCallCount, c.after);
+        ASSERT_FALSE(listener->deliveries.empty());
+        const FB::VariantList& args = listener->deliveries.back();
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[0].cast<std::string>(), "So far, you clicked this many times: ");
+        EXPECT_EQ(args[0].cast<std::string>().size(), 37u);
+        EXPECT_EQ(args[1].cast<int32_t>(), c.before);
+    }
+    EXPECT_EQ(listener->deliveries.size(), std::size(cases));
+    vexaAPI::echoCallCount = saved;
 }
 
 struct WidenCase {
