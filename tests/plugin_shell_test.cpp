@@ -147,7 +147,9 @@ TEST(Vexa, OneScriptableObjectThatOutlivesThePlugin) {
     FB::JSAPIPtr api = plugin->getRootJSAPI();
     ASSERT_TRUE(boost::dynamic_pointer_cast<vexaAPI>(api));
     EXPECT_EQ(api, plugin->getRootJSAPI());
+    const boost::weak_ptr<vexa> weak = plugin;
     plugin.reset();
+    EXPECT_TRUE(weak.expired()) << "the scriptable object must not keep its plug-in alive";
     api->SetProperty("cmsip", FB::variant("cms.example.com"));
     EXPECT_EQ(api->GetProperty("cmsip").cast<std::string>(), "cms.example.com");
     EXPECT_EQ(api->GetProperty("version").cast<std::string>(), "1.0.0.4");
