@@ -3,9 +3,9 @@
 // simulated card module and virtual cards in the test world's vpcd readers, with the real
 // card chooser answered by the host. The test reads what the page printed and what the
 // module saw.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +32,6 @@ using ::testing::Contains;
 using vedoro_test::kHolderFields;
 using vedoro_test::kHolderPin;
 using vedoro_test::ReaderCards;
-using vedoro_test::virtualReaderName;
 
 constexpr char kPageUrl[] = "https://www.example.com/cards/manage.html";
 constexpr int kCancelledByUser = static_cast<int>(0x8010006EU);  // SCARD_W_CANCELLED_BY_USER
@@ -77,7 +76,8 @@ class PageRun {
 
     // Reads until the output holds `marker`; false when the host ended or time ran out first.
     bool waitFor(const std::string& marker, int timeoutMs = 30000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (output_.find(marker) == std::string::npos)
             if (!readSome(deadline)) return false;
         return true;
@@ -85,7 +85,8 @@ class PageRun {
     // Reads to the end and reaps the host: its exit code, or -1 when it did not end in time
     // or ended by a signal.
     int finish(int timeoutMs = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (readSome(deadline)) {
         }
         if (pid_ <= 0) return -1;
@@ -127,10 +128,14 @@ class PageRun {
 std::string reported(const std::string& step, const char* name, const std::u16string& value) {
     std::string json = "\"";
     for (char16_t c : value) {
-        if (c == u'\r') json += "\\r";
-        else if (c == u'\n') json += "\\n";
-        else if (c == u'"' || c == u'\\') json += {'\\', static_cast<char>(c)};
-        else json += static_cast<char>(c);
+        if (c == u'\r')
+            json += "\\r";
+        else if (c == u'\n')
+            json += "\\n";
+        else if (c == u'"' || c == u'\\')
+            json += {'\\', static_cast<char>(c)};
+        else
+            json += static_cast<char>(c);
     }
     return step + " " + name + "=" + json + "\"";
 }
@@ -144,10 +149,17 @@ class PluginCardTest : public ::testing::Test {
                                        const char* lcAll = "C.UTF-8") {
         const std::string preludePath = store.file("prelude.js");
         std::ofstream(preludePath) << prelude;
-        std::vector<std::string> args = {std::string(VEDORO_FIXTURE_DIR) + "/nphost", "--plugin",
-                                         VEDORO_PLUGIN_PATH, "--url", kPageUrl,
-                                         "--chooser", "cancel", pagePath("check.js"),
-                                         pagePath("vexa_results.js"), preludePath, pagePath(page)};
+        std::vector<std::string> args = {std::string(VEDORO_FIXTURE_DIR) + "/nphost",
+                                         "--plugin",
+                                         VEDORO_PLUGIN_PATH,
+                                         "--url",
+                                         kPageUrl,
+                                         "--chooser",
+                                         "cancel",
+                                         pagePath("check.js"),
+                                         pagePath("vexa_results.js"),
+                                         preludePath,
+                                         pagePath(page)};
         return std::make_unique<PageRun>(args, environment(lcAll));
     }
 
@@ -174,10 +186,12 @@ class PluginCardTest : public ::testing::Test {
         EXPECT_THAT(run.lines(), Contains("PAGE OK")) << run.output();
     }
 
-    // Every session the run opened was closed, and the module unloaded after each load.
+    // Every session the run opened was closed, and the module finalised and unloaded after
+    // each load.
     void expectModuleLeftClean() const {
         EXPECT_EQ(cards.seen("open_sessions"), 0);
         EXPECT_EQ(cards.seen("opened"), cards.seen("closed"));
+        EXPECT_EQ(cards.seen("finalize"), cards.seen("initialize"));
         EXPECT_GE(cards.seen("load"), 1);
         EXPECT_EQ(cards.seen("unload"), cards.seen("load"));
     }
@@ -194,7 +208,7 @@ struct ShowCase {
     const char* name;
     const char* serial;
     Change change;  // what the test does to the cards after the first call
-    int first;                 // result of the first call; 0 fills the five texts
+    int first;      // result of the first call; 0 fills the five texts
     int second;     // result once the change is seen; the five texts are then empty
 };
 
@@ -209,8 +223,8 @@ TEST_P(ShowCardInfoTest, FillsTheFiveTextsOnlyOnSuccess) {
     cards.write();
 
     const bool awaitChange = c.change != Change::None;
-    auto run = startPage("vexa_show_card_info.js",
-                         std::string("var awaitChange = ") + (awaitChange ? "true" : "false") + ";\n");
+    auto run = startPage("vexa_show_card_info.js", std::string("var awaitChange = ") +
+                                                       (awaitChange ? "true" : "false") + ";\n");
     if (awaitChange) {
         ASSERT_TRUE(run->waitFor("waiting for the card to change")) << run->output();
         if (c.change == Change::UnknownFamily) {
@@ -228,11 +242,13 @@ TEST_P(ShowCardInfoTest, FillsTheFiveTextsOnlyOnSuccess) {
     EXPECT_THAT(lines, Contains("first rc=" + std::to_string(c.first)));
     EXPECT_THAT(lines, Contains("first asked=0")) << "one card is taken without asking";
     EXPECT_THAT(lines, Contains(reported("first", "smartcardID", filled ? serial : u"")));
-    EXPECT_THAT(lines, Contains(reported("first", "subject", filled ? kHolderFields.subject : u"")));
+    EXPECT_THAT(lines,
+                Contains(reported("first", "subject", filled ? kHolderFields.subject : u"")));
     EXPECT_THAT(lines, Contains(reported("first", "issuer", filled ? kHolderFields.issuer : u"")));
     EXPECT_THAT(lines,
                 Contains(reported("first", "notBefore", filled ? kHolderFields.notBefore : u"")));
-    EXPECT_THAT(lines, Contains(reported("first", "notAfter", filled ? kHolderFields.notAfter : u"")));
+    EXPECT_THAT(lines,
+                Contains(reported("first", "notAfter", filled ? kHolderFields.notAfter : u"")));
 
     std::vector<std::string> steps = {"first"};
     if (awaitChange) {
@@ -251,13 +267,13 @@ TEST_P(ShowCardInfoTest, FillsTheFiveTextsOnlyOnSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, ShowCardInfoTest,
-    ::testing::Values(
-        ShowCase{"KnownFamily", "GC00000000000042", Change::None, 0, 0},
-        ShowCase{"UnknownFamily", "ZZ00000000000042", Change::None, kUnsupportedCard, 0},
-        ShowCase{"UnknownFamilyAfterSuccess", "TP00000000000042", Change::UnknownFamily, 0,
-                 kUnsupportedCard},
-        ShowCase{"CancelledAfterSuccess", "GC00000000000042", Change::SecondCard, 0,
-                 kCancelledByUser}),
+    ::testing::Values(ShowCase{"KnownFamily", "GC00000000000042", Change::None, 0, 0},
+                      ShowCase{"UnknownFamily", "ZZ00000000000042", Change::None, kUnsupportedCard,
+                               0},
+                      ShowCase{"UnknownFamilyAfterSuccess", "TP00000000000042",
+                               Change::UnknownFamily, 0, kUnsupportedCard},
+                      ShowCase{"CancelledAfterSuccess", "GC00000000000042", Change::SecondCard, 0,
+                               kCancelledByUser}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return info.param.name; });
 
 // ---- changePINCode ----
@@ -291,10 +307,10 @@ TEST_P(ChangePinTest, ReachesTheCardAsAnsiBytesAndWritesNoResult) {
         SCOPED_TRACE(std::string(r.oldpin) + " -> " + r.newpin);
         cards.card.clearObservations();
         // The page's script text carries the PINs as UTF-8, as a page's own text would.
-        auto run = startPage("vexa_change_pin.js",
-                             std::string("var oldPin = \"") + r.oldpin + "\";\nvar newPin = \"" +
-                                 r.newpin + "\";\n",
-                             c.lcAll);
+        auto run = startPage(
+            "vexa_change_pin.js",
+            std::string("var oldPin = \"") + r.oldpin + "\";\nvar newPin = \"" + r.newpin + "\";\n",
+            c.lcAll);
         expectPagePassed(*run);
         EXPECT_THAT(run->lines(), Contains("changePINCode rc=" + std::to_string(r.rc)));
         EXPECT_EQ(cards.token().userPin, r.cardPin);
@@ -305,29 +321,33 @@ TEST_P(ChangePinTest, ReachesTheCardAsAnsiBytesAndWritesNoResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pins, ChangePinTest,
-    ::testing::Values(
-        PinCase{"RightOldPinThenBack",
-                "C.UTF-8",
-                kHolderPin,
-                {{kHolderPin, "87654321", 0, "87654321", 3}, {"87654321", kHolderPin, 0, kHolderPin, 3}}},
-        PinCase{"WrongOldPin", "C.UTF-8", kHolderPin, {{"11111111", "22222222", kWrongPinWord, kHolderPin, 2}}},
-        // In a UTF-8 locale the ANSI code page is UTF-8: the setting's bytes reach the card
-        // as they are, eight characters in nine bytes.
-        PinCase{"Utf8CodePage",
-                "C.UTF-8",
-                "1234567\xC3\xA9",
-                {{"1234567\xC3\xA9", "7654321\xC3\xA9", 0, "7654321\xC3\xA9", 3}}},
-        // In the C locale it is ASCII: each byte of the UTF-8 form widens to a replacement
-        // character, which reaches the card as the default character '?'.
-        PinCase{"AsciiCodePage",
-                "C",
-                "123456??",
-                {{"123456\xC3\xA9", "765432\xC3\xA9", 0, "765432??", 3}}},
-        // ... and so nine characters there, one too many for the PIN format.
-        PinCase{"AsciiCodePageTooLong",
-                "C",
-                "1234567\xC3\xA9",
-                {{"1234567\xC3\xA9", "7654321\xC3\xA9", kPinFormat, "1234567\xC3\xA9", 3}}}),
+    ::testing::Values(PinCase{"RightOldPinThenBack",
+                              "C.UTF-8",
+                              kHolderPin,
+                              {{kHolderPin, "87654321", 0, "87654321", 3},
+                               {"87654321", kHolderPin, 0, kHolderPin, 3}}},
+                      PinCase{"WrongOldPin",
+                              "C.UTF-8",
+                              kHolderPin,
+                              {{"11111111", "22222222", kWrongPinWord, kHolderPin, 2}}},
+                      // In a UTF-8 locale the ANSI code page is UTF-8: the setting's bytes reach
+                      // the card as they are, eight characters in nine bytes.
+                      PinCase{"Utf8CodePage",
+                              "C.UTF-8",
+                              "1234567\xC3\xA9",
+                              {{"1234567\xC3\xA9", "7654321\xC3\xA9", 0, "7654321\xC3\xA9", 3}}},
+                      // In the C locale it is ASCII: each byte of the UTF-8 form widens to a
+                      // replacement character, which reaches the card as the default character '?'.
+                      PinCase{"AsciiCodePage",
+                              "C",
+                              "123456??",
+                              {{"123456\xC3\xA9", "765432\xC3\xA9", 0, "765432??", 3}}},
+                      // ... and so nine characters there, one too many for the PIN format.
+                      PinCase{"AsciiCodePageTooLong",
+                              "C",
+                              "1234567\xC3\xA9",
+                              {{"1234567\xC3\xA9", "7654321\xC3\xA9", kPinFormat, "1234567\xC3\xA9",
+                                3}}}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
 
 }  // namespace
