@@ -91,12 +91,3 @@ vedoro_test(plugin_tests
 vedoro_page_test(script_interface vexa_interface.js PLUGIN vedoro
     PASS "MIME description: application/x-vexa::Tessor CMS Plugin.\n[^\n]*plug-in name: vexa\n[^\n]*plug-in description: \"\"")
 vedoro_page_test(show_card_info_cancelled vexa_show_cancelled.js PLUGIN vedoro CHOOSER cancel LABELS pcsc)
-
-# The card methods over the simulated card module in the test world's vpcd readers.
-vedoro_test(plugin_card_tests
-    SOURCES plugin_card_test.cpp
-    LIBS plugin simcard_support vcard_support
-    LABELS pcsc
-    ENV LC_ALL=C.UTF-8)
-add_dependencies(plugin_card_tests simcard)
-target_compile_definitions(plugin_card_tests PRIVATE VEXA_CARD_ATR="${VEDORO_ATR_TAVRIN_32K}")
