@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <set>
 
 namespace FB {
@@ -482,7 +483,8 @@ boost::shared_ptr<NpapiBrowserHost> hostOf(NPObject* object) {
     return host;
 }
 
-NPObject* allocateObject(NPP, NPClass*) { return new JSAPIObject(); }
+// Called by the browser: no exception may leave it; a null object is the browser's failure.
+NPObject* allocateObject(NPP, NPClass*) { return new (std::nothrow) JSAPIObject(); }
 
 void deallocateObject(NPObject* object) {
     auto* self = bridged(object);
