@@ -38,7 +38,8 @@ constexpr IccResult ICC_ERR_BAD_KIND = 0x8310;
 constexpr IccResult ICC_ERR_UNKNOWN_TOKEN = 0x8311;
 
 // Which certificate ReadCardCertificate returns. Any 32-bit value can be passed;
-// values outside these are refused with ICC_ERR_BAD_KIND.
+// values outside these are refused with ICC_ERR_BAD_KIND once the card's public keys are
+// found (a card without any gives ICC_ERR_KEY_NOT_FOUND first).
 enum CertKind : std::int32_t {
     CERT_KIND_KEY1 = 1,  // paired by CKA_ID with the first public key
     CERT_KIND_KEY2 = 2,

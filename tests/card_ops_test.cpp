@@ -392,6 +392,33 @@ TEST_F(SignTest, AnEarlierVerifyPinIsUndoneAndAWrongPinLeavesNoLogout) {
     EXPECT_EQ(seen("C_Logout"), 0);
 }
 
+TEST_F(SignTest, ARefusedSignatureIsTheModulesCodeAndStillLogsOut) {
+    token.addKeyPair("KEY1", simcard::rsaKeyPem(0), "Holder");
+    // A status word that mapping the failure would wrongly hand back.
+    file.faults.deviceError = 0x63C2;
+    open();
+    // A signing operation already running on the session makes the module refuse C_SignInit.
+    ASSERT_EQ(verify(kUserPin), ICC_OK);
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE byClass{CKA_CLASS, &privateKey, sizeof privateKey};
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_ULONG found = 0;
+    ASSERT_EQ(FindCardObjects(session->hSession, &byClass, 1, &key, 1, &found), CKR_OK);
+    ASSERT_EQ(found, 1u);
+    CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(iccFunctionList->C_SignInit(session->hSession, &mechanism, key), CKR_OK);
+
+    card.clearObservations();
+    std::vector<unsigned char> signature(256, 0xEE);
+    std::int32_t length = 256;
+    EXPECT_EQ(SignWithCardKey(session, 1, iccBytes("data"), 4, signature.data(), &length,
+                              iccBytes(kUserPin), iccLength(kUserPin)),
+              CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(length, 256);
+    EXPECT_EQ(seen("C_Logout"), 1);
+    EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
+}
+
 TEST_F(CardOpsTest, SerialNumberFollowsTheOutputBufferRule) {
     token.serialNumber = "GP12345678901234";
     open();

@@ -9,6 +9,7 @@
 
 #include "card/icc.h"
 #include "card/icc_internal.h"
+#include "card/icc_pcsc.h"
 #include "platform/card_types.h"
 #include "support/scripted_chooser.h"
 #include "support/simcard_file.h"
@@ -78,6 +79,34 @@ TEST_F(SelectCardTest, TheChosenReadersSlotIsFound) {
     ASSERT_EQ(chooser.calls().size(), 1u);
     EXPECT_EQ(chooser.calls()[0].title, "\xE8\xAB\x8B\xE9\x81\xB8\xE6\x93\x87 IC \xE5\x8D\xA1");
     EXPECT_EQ(index, 3);
+}
+
+TEST_F(SelectCardTest, TheDialogSharesTheCardAndLeavesItAsItWas) {
+    writeSlots({0});
+    auto vcard = insert(0, cardTypeTable[0]);
+    SCARDCONTEXT rawContext = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &rawContext),
+              SCARD_S_SUCCESS);
+    icc::ContextOwner context{icc::PcscHandle<SCARDCONTEXT>(rawContext)};
+    SCARDHANDLE rawCard = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(rawContext, vcard->reader().c_str(), SCARD_SHARE_SHARED,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &rawCard, &protocol),
+              SCARD_S_SUCCESS);
+    icc::CardOwner held{icc::PcscHandle<SCARDHANDLE>(rawCard)};
+
+    // With our connection open the dialog can only connect in shared mode.
+    std::int32_t index = kUntouched;
+    ASSERT_EQ(SelectCard(&index), ICC_OK);
+    EXPECT_EQ(index, 1);
+
+    // A reset or power-down when the dialog let go would show on our connection.
+    char reader[256];
+    DWORD readerLength = sizeof reader, state = 0, activeProtocol = 0;
+    unsigned char atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    EXPECT_EQ(SCardStatus(rawCard, reader, &readerLength, &state, &activeProtocol, atr, &atrLength),
+              SCARD_S_SUCCESS);
 }
 
 TEST_F(SelectCardTest, CancelLeavesTheSlotIndexAlone) {

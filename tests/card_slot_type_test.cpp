@@ -99,6 +99,9 @@ TEST_F(SlotTypeTest, BufferRules) {
         EXPECT_EQ(textLength, L1);
         EXPECT_EQ(nameLength, L2);
         if (c.written) {
+            const std::string slotText = "Reader 0" + std::string(56, ' ') + "Simcard" +
+                                         std::string(25, ' ') + '\x07';
+            EXPECT_EQ(std::string(text, L1), slotText);
             EXPECT_EQ(std::memcmp(name, "ZRV Tessor Card 32K", L2), 0);
             // No terminator is added beyond the room.
             EXPECT_EQ(text[L1], '#');

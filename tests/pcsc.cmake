@@ -17,12 +17,14 @@ vedoro_test(platform_message_box_tests
 vedoro_test(card_slot_type_tests
     SOURCES card_slot_type_test.cpp
     LIBS card simcard_support)
+add_dependencies(card_slot_type_tests simcard)
 
 vedoro_test(card_select_tests
     SOURCES card_select_test.cpp
     LIBS card simcard_support vcard_support
     LABELS pcsc
     ENV LC_ALL=C.UTF-8)
+add_dependencies(card_select_tests simcard)
 
 vedoro_test(card_select_noservice_tests
     SOURCES card_select_noservice_test.cpp
@@ -33,6 +35,7 @@ vedoro_test(card_raw_tests
     SOURCES card_raw_test.cpp
     LIBS card simcard_support vcard_support
     LABELS pcsc)
+add_dependencies(card_raw_tests simcard)
 
 vedoro_test(platform_desktop_dialog_tests
     SOURCES platform_desktop_dialog_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/desktop.cpp

@@ -5,31 +5,26 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "card/icc.h"
+#include "support/reader_cards.h"
 #include "support/scripted_chooser.h"
-#include "support/simcard_file.h"
 #include "support/temp_dir.h"
-#include "support/test_certificate.h"
-#include "support/vcard.h"
 #include "workflows/card_info_reader.h"
 #include "workflows/pin_changer.h"
 #include "workflows/result_codes.h"
 
 namespace {
 
-using testcert::CertificateBuilder;
-using testcert::text;
+using vedoro_test::kHolderFields;
 using vedoro_test::ScriptedChooser;
-using vedoro_test::VirtualCard;
 using vedoro_test::virtualReaderName;
 using workflows::CardInfoReader;
 using workflows::PinChanger;
 
-constexpr char kPin[] = "12345678";
+constexpr const char* kPin = vedoro_test::kHolderPin;
 
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -41,23 +36,12 @@ class WorkflowRunTest : public ::testing::Test {
         unsetenv("VEDORO_CARD_TYPES");
     }
 
-    // A card in reader `reader`: a slot of the module named after it and a virtual card in it.
     simcard::Token& addCard(int reader, const std::string& serial, bool withCertificate = true) {
-        simcard::Token& token = file.addSlot(virtualReaderName(reader)).token.value();
-        token.serialNumber = serial;
-        token.userPin = kPin;
-        if (withCertificate) {
-            token.addPublicKey("KEY1", simcard::rsaKeyPem(0));
-            std::vector<unsigned char> der = holder.der();
-            token.addCertificate("KEY1", std::string(der.begin(), der.end()));
-        }
-        inserted.push_back(std::make_unique<VirtualCard>(reader, WORKFLOW_CARD_ATR));
-        EXPECT_TRUE(inserted.back()->insert()) << virtualReaderName(reader);
-        return token;
+        return cards.add(reader, serial, withCertificate);
     }
-    void write() { card.write(file); }
-    long seen(const char* name) const { return card.observations().count(name); }
-    simcard::Token cardToken() const { return *card.read().slots.at(0).token; }
+    void write() { cards.write(); }
+    long seen(const char* name) const { return cards.seen(name); }
+    simcard::Token cardToken() const { return cards.token(); }
 
     int changePin(const std::string& oldPin, const std::string& newPin) {
         PinChanger changer;
@@ -66,16 +50,8 @@ class WorkflowRunTest : public ::testing::Test {
         return changer.runChangePin();
     }
 
-    CertificateBuilder holder = CertificateBuilder()
-                                    .subject({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
-                                              {"CN", V_ASN1_UTF8STRING, text("Holder One")}})
-                                    .issuer({{"CN", V_ASN1_UTF8STRING, text("Card CA")}})
-                                    .validity({V_ASN1_UTCTIME, "250101033000+0800"},
-                                              {V_ASN1_GENERALIZEDTIME, "20271231235959Z"});
     vedoro_test::TempDir store;
-    simcard::TestCard card;
-    simcard::CardFile file;
-    std::vector<std::unique_ptr<VirtualCard>> inserted;
+    vedoro_test::ReaderCards cards{WORKFLOW_CARD_ATR};
 };
 
 TEST_F(WorkflowRunTest, ShowCardInfoReadsTheCardAndUnloadsTheModule) {
@@ -86,10 +62,10 @@ TEST_F(WorkflowRunTest, ShowCardInfoReadsTheCardAndUnloadsTheModule) {
     ASSERT_EQ(reader.runShowCardInfo(), OP_OK);
     EXPECT_FALSE(chooser.asked()) << "one card is taken without asking";
     EXPECT_EQ(reader.smartcardID, u"GC00000000000042");
-    EXPECT_EQ(reader.subject, u"C = TW\r\nCN = Holder One");
-    EXPECT_EQ(reader.issuer, u"CN = Card CA");
-    EXPECT_EQ(reader.notBefore, u"2024-12-31T19:30:00Z");
-    EXPECT_EQ(reader.notAfter, u"2027-12-31T23:59:59Z");
+    EXPECT_EQ(reader.subject, kHolderFields.subject);
+    EXPECT_EQ(reader.issuer, kHolderFields.issuer);
+    EXPECT_EQ(reader.notBefore, kHolderFields.notBefore);
+    EXPECT_EQ(reader.notAfter, kHolderFields.notAfter);
     EXPECT_EQ(reader.session, nullptr);
     EXPECT_EQ(seen("closed"), 1);
     EXPECT_EQ(seen("open_sessions"), 0);
@@ -187,7 +163,7 @@ TEST_F(WorkflowRunTest, WrongOldPinGivesTheCardsWordAndTheNextRunLoadsAfresh) {
 
 TEST_F(WorkflowRunTest, ThePinCopiesGivenToTheCardAreKeptUntilTheClose) {
     addCard(0, "GC00000000000001");
-    file.faults.checkPinsHeldAtClose = true;
+    cards.file.faults.checkPinsHeldAtClose = true;
     write();
     // Whether the change succeeds or the card refuses the old PIN.
     const struct {
