@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/openssl_ptr.h"
 #include "support/test_certificate.h"
 #include "workflows/cert_fields.h"
 
@@ -137,7 +138,8 @@ class ValidityTextTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(ValidityTextTest, Formats) {
     const TimeCase& c = GetParam();
-    ASN1_STRING* time = ASN1_STRING_type_new(c.type);
+    testssl::Ptr<ASN1_STRING> owner(ASN1_STRING_type_new(c.type));
+    ASN1_STRING* time = owner.get();
     ASSERT_NE(time, nullptr);
     ASSERT_EQ(ASN1_STRING_set(time, c.text, static_cast<int>(std::strlen(c.text))), 1);
     CalendarTime calendar;
@@ -147,7 +149,6 @@ TEST_P(ValidityTextTest, Formats) {
         EXPECT_EQ(calendar.year + calendar.month + calendar.day, 0);
     }
     EXPECT_EQ(validityText(time, c.format, 29), c.expected);
-    ASN1_STRING_free(time);
 }
 
 constexpr int UTC = V_ASN1_UTCTIME;
@@ -193,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValidityText, ZeroInsideTheTimeIsNotItsEnd) {
     // "250101033000Z\0" of length 14: the zero is a character after the zone.
-    ASN1_STRING* time = ASN1_STRING_type_new(V_ASN1_UTCTIME);
-    ASSERT_EQ(ASN1_STRING_set(time, "250101033000Z\0", 14), 1);
-    EXPECT_EQ(validityText(time, kDateTimeFormat, 25), u"");
-    ASN1_STRING_free(time);
+    testssl::Ptr<ASN1_STRING> time(ASN1_STRING_type_new(V_ASN1_UTCTIME));
+    ASSERT_NE(time, nullptr);
+    ASSERT_EQ(ASN1_STRING_set(time.get(), "250101033000Z\0", 14), 1);
+    EXPECT_EQ(validityText(time.get(), kDateTimeFormat, 25), u"");
 }
 
 TEST(ParseDecimalField, StopsAtNonDigitsAndFlagsRange) {

@@ -161,6 +161,23 @@ TEST_F(WorkflowRunTest, WrongOldPinGivesTheCardsWordAndTheNextRunLoadsAfresh) {
     EXPECT_EQ(seen("unload"), 2);
 }
 
+TEST_F(WorkflowRunTest, ThePinCopiesGivenToTheCardAreKeptUntilTheClose) {
+    addCard(0, "GC00000000000001");
+    cards.file.faults.checkPinsHeldAtClose = true;
+    write();
+    // Whether the change succeeds or the card refuses the old PIN.
+    const struct {
+        const char* oldPin;
+        int result;
+    } cases[] = {{"11111111", 0x63C2}, {kPin, OP_OK}};
+    long closed = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(changePin(c.oldPin, "87654321"), c.result) << c.oldPin;
+        EXPECT_EQ(seen("closed"), ++closed) << c.oldPin;
+        EXPECT_EQ(seen("pins_held_at_close"), closed) << c.oldPin;
+    }
+}
+
 class PinLengthTest : public WorkflowRunTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PinLengthTest, DigitPinsReachTheCardAsTheirBytesAndTheChangeHolds) {

@@ -17,11 +17,11 @@ int PinChanger::runChangePin() {
     if (checkPinFormat(oldpin) != OP_OK || checkPinFormat(newpin) != OP_OK)
         return OP_ERR_PIN_FORMAT;
 
+    // Wiped when the run returns, on every path, after the close member.
+    AnsiText oldAnsi;
+    AnsiText newAnsi;
     int result = chooseAndOpenCard(&session);
     if (result == OP_OK) {
-        // Wiped when they go out of scope, on every path.
-        AnsiText oldAnsi;
-        AnsiText newAnsi;
         int oldSize = toAnsi(oldpin, &oldAnsi);
         int newSize = toAnsi(newpin, &newAnsi);
         if (oldSize < 1 || newSize < 1) {

@@ -295,6 +295,7 @@ void CardFile::save(const std::string& path) const {
     faultTree.put("openSessionFails", faults.openSessionFails);
     faultTree.put("closeSessionFails", faults.closeSessionFails);
     faultTree.put("getSessionInfoFails", faults.getSessionInfoFails);
+    faultTree.put("checkPinsHeldAtClose", faults.checkPinsHeldAtClose);
     putOptional(faultTree, "deviceError", faults.deviceError);
     root.add_child("faults", faultTree);
     std::ostringstream out;
@@ -329,6 +330,7 @@ CardFile CardFile::load(const std::string& path) {
             faults.openSessionFails = flag(*f, "openSessionFails");
             faults.closeSessionFails = flag(*f, "closeSessionFails");
             faults.getSessionInfoFails = flag(*f, "getSessionInfoFails");
+            faults.checkPinsHeldAtClose = flag(*f, "checkPinsHeldAtClose");
             faults.deviceError = optionalNumber(*f, "deviceError");
         }
         return file;

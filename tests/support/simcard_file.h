@@ -89,6 +89,10 @@ struct Faults {
     bool openSessionFails = false;
     bool closeSessionFails = false;  // the session is closed all the same
     bool getSessionInfoFails = false;
+    // C_CloseSession notes "pins_held_at_close" when both PIN buffers of the session's last
+    // C_SetPIN still hold what that call was given: the caller keeps them until the close.
+    // Opt-in, since it reads the caller's memory after C_SetPIN has returned.
+    bool checkPinsHeldAtClose = false;
     std::optional<unsigned long> deviceError;  // ulDeviceError of every C_GetSessionInfo
 };
 
