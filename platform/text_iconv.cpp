@@ -4,6 +4,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +16,23 @@ namespace platform::text {
 namespace {
 
 thread_local unsigned threadCodePage = 0;
+
+// The texts converted here include PINs: every scratch copy is wiped before it is freed.
+template <typename T>
+struct WipingAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = WipingAllocator<U>;
+    };
+    WipingAllocator() = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U>&) {}
+    void deallocate(T* p, std::size_t n) {
+        explicit_bzero(p, n * sizeof(T));
+        std::allocator<T>::deallocate(p, n);
+    }
+};
+using Scratch = std::vector<char, WipingAllocator<char>>;
 
 std::string processCodeset() {
     // The process locale as the environment gives it; setlocale() is the
@@ -39,7 +58,7 @@ IconvPtr openIconv(const std::string& to, const std::string& from) {
 // Runs one conversion, replacing what cannot be converted; false for an unknown codeset.
 bool convert(const std::string& to, const std::string& from, const char* in, size_t inLen,
              size_t badInputStep, const char* replacement, size_t replacementLen,
-             std::vector<char>& out, bool* replaced) {
+             Scratch& out, bool* replaced) {
     IconvPtr cd = openIconv(to, from);
     if (!cd) return false;
     out.clear();
@@ -50,9 +69,9 @@ bool convert(const std::string& to, const std::string& from, const char* in, siz
         char* outPtr = chunk;
         size_t outLeft = sizeof chunk;
         size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        int error = rc == static_cast<size_t>(-1) ? errno : 0;
         out.insert(out.end(), chunk, outPtr);
-        if (rc != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
+        if (error == 0 || error == E2BIG) continue;
         // EILSEQ or EINVAL: one unit that has no form in the target, or a broken sequence.
         size_t step = badInputStep < inLeft ? badInputStep : inLeft;
         if (badInputStep == 2 && inLeft >= 4) {
@@ -71,6 +90,7 @@ bool convert(const std::string& to, const std::string& from, const char* in, siz
     size_t outLeft = sizeof chunk;
     iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
     out.insert(out.end(), chunk, outPtr);
+    explicit_bzero(chunk, sizeof chunk);
     return true;
 }
 
@@ -108,12 +128,12 @@ int wideToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char* ds
     if (units == 0 || units > static_cast<size_t>(INT_MAX) / 2) return 0;
     std::string codeset = codesetOf(codePage);
     if (codeset.empty()) return 0;
-    std::vector<char> le(units * 2);
+    Scratch le(units * 2);
     for (size_t i = 0; i < units; ++i) {
         le[2 * i] = static_cast<char>(src[i] & 0xFF);
         le[2 * i + 1] = static_cast<char>(src[i] >> 8);
     }
-    std::vector<char> out;
+    Scratch out;
     // UTF-8 has a form for every character; only broken surrogates are replaced there.
     const char* repl = codePage == CP_UTF8 ? "\xEF\xBF\xBD" : "?";
     if (!convert(codeset, kUtf16, le.data(), le.size(), 2, repl, std::strlen(repl), out, usedDefault))
@@ -132,7 +152,7 @@ int multiByteToWide(unsigned codePage, const char* src, int srcLen, char16_t* ds
     if (bytes == 0) return 0;
     std::string codeset = codesetOf(codePage);
     if (codeset.empty()) return 0;
-    std::vector<char> out;
+    Scratch out;
     if (!convert(kUtf16, codeset, src, bytes, 1, "\xFD\xFF", 2, out, nullptr)) return 0;
     size_t units = out.size() / 2;
     if (units > static_cast<size_t>(INT_MAX)) return 0;
