@@ -67,6 +67,12 @@ void WipingDelete::operator()(char* bytes) const {
     delete[] bytes;
 }
 
+void WipingDelete::operator()(unsigned char* bytes) const {
+    if (bytes == nullptr) return;
+    OPENSSL_cleanse(bytes, size);
+    delete[] bytes;
+}
+
 int toAnsi(const std::u16string& text, AnsiText* ansi) {
     ansi->reset();
     int size = platform::text::wideToMultiByte(CP_ACP, text.c_str(), -1, nullptr, 0);

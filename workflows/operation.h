@@ -29,12 +29,15 @@ bool isKnownSerialFamily(const char* serialText);
 // (also for a null serial).
 int checkCardAgainstCaName(const char* serialText, std::u16string_view caname);
 
-// An array that may hold a PIN: wiped over its whole size before it is freed.
+// An array that may hold a PIN or key material: wiped over its whole size before it is
+// freed.
 struct WipingDelete {
     std::size_t size = 0;
     void operator()(char* bytes) const;
+    void operator()(unsigned char* bytes) const;
 };
 using AnsiText = std::unique_ptr<char[], WipingDelete>;
+using SecretBytes = std::unique_ptr<unsigned char[], WipingDelete>;
 
 // text up to its first zero, terminator included, in the system ANSI code page (characters
 // it lacks become its default character) into a new array owned by the caller. Returns the

@@ -23,6 +23,12 @@ constexpr int OP_ERR_CARD_CHANGED = 0x107;
 constexpr int OP_ERR_NO_CARD_READ = 0x108;
 // The card's certificate of kind 1 is not an X.509 certificate.
 constexpr int OP_ERR_CERT_FORMAT = 0x109;
+// The CMS request could not be made: no random bytes, an unreadable server key or a failed
+// RSA encryption. Nothing is posted.
+constexpr int OP_ERR_CMS_REQUEST = 0x10A;
+// The RA's signed text, wrapper or body would not fit its 8192-byte buffer. Nothing is
+// posted.
+constexpr int OP_ERR_RA_REQUEST_SIZE = 0x10B;
 constexpr int OP_ERR_CMS_COM = 0x200;
 constexpr int OP_ERR_CMS_HTTP = 0x201;
 constexpr int OP_ERR_RA_COM = 0x202;

@@ -27,6 +27,48 @@ int chooseAndOpenCard(SessionPtr* session) {
     return OP_OK;
 }
 
+int chooseAndRememberCard(SessionPtr* session, std::int32_t* slotIndex,
+                          char (&slotText)[kSlotTextRoom], std::unique_ptr<char[]>* serialText,
+                          std::u16string* smartcardID) {
+    IccResult result = SelectCard(slotIndex);
+    if (result != ICC_OK) return static_cast<int>(result);
+    IccSession* opened = nullptr;
+    result = OpenCardSession(*slotIndex, &opened);
+    if (result != ICC_OK) return static_cast<int>(result);
+    session->reset(opened);
+
+    // The type name is asked for only because the call fills both.
+    char typeName[64];
+    std::int32_t slotTextLength = kSlotTextRoom - 1;
+    std::int32_t typeNameLength = sizeof typeName;
+    result = GetSlotCardType(*slotIndex, slotText, &slotTextLength, typeName, &typeNameLength);
+    if (result != ICC_OK) return static_cast<int>(result);
+    if (slotTextLength < 0 || slotTextLength > static_cast<std::int32_t>(kSlotTextRoom - 1))
+        slotTextLength = kSlotTextRoom - 1;
+    slotText[slotTextLength] = '\0';
+
+    int step = readSerialNumber(session->get(), serialText);
+    if (step != OP_OK) return step;
+    *smartcardID = widenSerial(serialText->get());
+    return OP_OK;
+}
+
+int reopenRememberedCard(const char (&slotText)[kSlotTextRoom], const std::u16string& smartcardID,
+                         SessionPtr* session, std::int32_t* slotIndex,
+                         std::unique_ptr<char[]>* serialText) {
+    if (smartcardID.empty()) return OP_ERR_NO_CARD_READ;
+    IccResult result = FindSlotByReader(slotText, slotIndex);
+    if (result != ICC_OK) return static_cast<int>(result);
+    IccSession* opened = nullptr;
+    result = OpenCardSession(*slotIndex, &opened);
+    if (result != ICC_OK) return static_cast<int>(result);
+    session->reset(opened);
+    int step = readSerialNumber(session->get(), serialText);
+    if (step != OP_OK) return step;
+    if (widenSerial(serialText->get()) != smartcardID) return OP_ERR_CARD_CHANGED;
+    return OP_OK;
+}
+
 int readSerialNumber(IccSession* session, std::unique_ptr<char[]>* serialText) {
     serialText->reset();
     std::int32_t size = 0;

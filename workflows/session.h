@@ -3,6 +3,8 @@
 // PKCS#11 module, which the next run's slot search loads afresh.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,28 @@ using SessionPtr = std::unique_ptr<IccSession, SessionClose>;
 // is opened on its slot. OP_OK with the session held, else the card's code and no session,
 // so the run's close member has nothing to do.
 int chooseAndOpenCard(SessionPtr* session);
+
+// Room of a remembered slot text: at most 256 bytes and a zero.
+constexpr std::size_t kSlotTextRoom = 257;
+
+// The first step of a two-step operation (PinUnblocker, CardOpener): the user chooses the
+// card (SelectCard into slotIndex), a session is opened on it, the slot's text is saved in
+// slotText for the second step, and the serial number is read into serialText, widened into
+// smartcardID. 0 or the first failing card code; on failure, smartcardID is written only
+// when the serial number was read, and a session is held only when it was opened (the
+// run's end steps close it).
+int chooseAndRememberCard(SessionPtr* session, std::int32_t* slotIndex,
+                          char (&slotText)[kSlotTextRoom], std::unique_ptr<char[]>* serialText,
+                          std::u16string* smartcardID);
+
+// The second step's way back to the same card: OP_ERR_NO_CARD_READ at once when
+// smartcardID is empty; the slot whose text begins with slotText (FindSlotByReader into
+// slotIndex; its code at once, nothing held, when it fails); a session on it; the serial
+// number read into serialText and compared with smartcardID (OP_ERR_CARD_CHANGED when it
+// differs). 0 or the first failing code; the run's end steps release what is held.
+int reopenRememberedCard(const char (&slotText)[kSlotTextRoom], const std::u16string& smartcardID,
+                         SessionPtr* session, std::int32_t* slotIndex,
+                         std::unique_ptr<char[]>* serialText);
 
 // A card result as a run's result: ICC_OK becomes OP_OK, anything else passes unchanged.
 int runResult(IccResult result);

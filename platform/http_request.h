@@ -1,0 +1,86 @@
+// HTTP request object, in place of XMLHTTP 3.0 over COM: one synchronous request per object,
+// every call answering an HRESULT (negative on failure) as the Windows component does.
+//
+// Built on libcurl with OpenSSL. Server certificates and host names are always verified
+// against the system trust store; redirects are followed, never from https to http; connect
+// and receive time-outs bound a post to a server that does not answer. Transport failures
+// come back as the HRESULTs the Windows component reports for them (kHttpE* below).
+//
+// Settings read from the environment when a request is made (tests shorten or extend them;
+// page script never reaches them):
+//   VEDORO_HTTP_CA_FILE             a PEM file of extra trusted CAs, beside the system store
+//   VEDORO_HTTP_CONNECT_TIMEOUT_MS  connect time-out (default 30000)
+//   VEDORO_HTTP_RECEIVE_TIMEOUT_MS  time-out while waiting for or receiving the answer
+//                                   (default 60000)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::http {
+
+using HRESULT = std::int32_t;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
+// A call out of order (send before open, status before send).
+constexpr HRESULT E_PENDING_STATE = static_cast<HRESULT>(0x8000000A);
+
+// Transport failures, as the Windows component reports them.
+constexpr HRESULT kHttpETimeout = static_cast<HRESULT>(0x80072EE2);
+constexpr HRESULT kHttpENameNotResolved = static_cast<HRESULT>(0x80072EE7);
+constexpr HRESULT kHttpECannotConnect = static_cast<HRESULT>(0x80072EFD);
+constexpr HRESULT kHttpEConnectionAborted = static_cast<HRESULT>(0x80072EFE);
+constexpr HRESULT kHttpEConnectionReset = static_cast<HRESULT>(0x80072EFF);
+constexpr HRESULT kHttpESecureCertDateInvalid = static_cast<HRESULT>(0x80072F05);
+constexpr HRESULT kHttpESecureCertCnInvalid = static_cast<HRESULT>(0x80072F06);
+constexpr HRESULT kHttpESecureInvalidCa = static_cast<HRESULT>(0x80072F0D);
+constexpr HRESULT kHttpESecureFailure = static_cast<HRESULT>(0x80072F8F);
+constexpr HRESULT kHttpEInvalidServerResponse = static_cast<HRESULT>(0x80072F78);
+constexpr HRESULT kHttpERedirectFailed = static_cast<HRESULT>(0x80072F7C);
+
+// Answers larger than this are refused (kHttpEInvalidServerResponse): a hostile server
+// cannot make the client hold more.
+constexpr std::size_t kResponseCap = 1 << 20;
+
+// IXMLHTTPRequest, the part of it the form post uses.
+class XmlHttpRequest {
+  public:
+    virtual ~XmlHttpRequest() = default;
+
+    // Prepares one request; async must be false (true gives E_INVALIDARG). User and password
+    // are always omitted by our callers and so not offered.
+    virtual HRESULT open(std::u16string_view method, std::u16string_view url, bool async) = 0;
+    // Adds one header to the prepared request.
+    virtual HRESULT setRequestHeader(std::u16string_view name, std::u16string_view value) = 0;
+    // Sends length bytes of body and returns when the answer has arrived or the exchange
+    // has failed.
+    virtual HRESULT send(const unsigned char* body, std::size_t length) = 0;
+    // The answer's HTTP status; only after a successful send.
+    virtual HRESULT status(std::int32_t* status) = 0;
+    // The answer's body bytes; only after a successful send.
+    virtual HRESULT responseBody(std::vector<unsigned char>* body) = 0;
+};
+using XmlHttpRequestPtr = std::unique_ptr<XmlHttpRequest>;
+
+// Makes one request object into *request, releasing what it held first. On failure the
+// pointer is left null and the failing step's HRESULT is returned.
+HRESULT createXmlHttpRequest(XmlHttpRequestPtr* request);
+
+// For embedding tests: while failure is not S_OK, createXmlHttpRequest fails with it (as
+// a machine without the component does). S_OK restores normal creation.
+void setCreateFailure(HRESULT failure);
+
+// The text of an HRESULT, as FormatMessageW gives it without the trailing line end: own
+// texts for the HRESULTs this layer produces; otherwise "IDispatch error #%d" with
+// hr - 0x80040200 when that lies in 1..0xFDFF, else "Unknown error 0x%0lX".
+std::u16string errorText(HRESULT hr);
+
+}  // namespace platform::http
