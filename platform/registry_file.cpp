@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace {
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 // Key names longer than this are refused by Windows as well.
 constexpr std::size_t kMaxKeyName = 255;
+// Windows nests keys at most this deep; a file with deeper ones is not one of ours.
+constexpr std::size_t kMaxDepth = 512;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -149,6 +152,7 @@ bool parseExport(std::string_view text, Root root, Key& tree) {
                 current = &tree;
             } else {
                 if (path[prefix.size()] != '\\') return false;
+                if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) > kMaxDepth) return false;
                 current = tree.create(path.substr(prefix.size() + 1));
                 if (current == nullptr) return false;
             }

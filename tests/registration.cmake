@@ -25,3 +25,7 @@ target_compile_definitions(registration_tests PRIVATE
     VEDORO_PLUGIN_PATH="$<TARGET_FILE:vedoro>"
     VEDORO_ALLOWED_DOMAINS="${_allowed_domains}"
     VEDORO_VENDOR_DOMAIN="${VEDORO_VENDOR_DOMAIN}")
+
+vedoro_test(registration_locale_tests
+    SOURCES registration_locale_test.cpp
+    LIBS plugin)

@@ -153,7 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFile{"binaryValue", utf16(kHead + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:00\r\n")},
                     BadFile{"shortDword", utf16(kHead + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:1\r\n")},
                     BadFile{"deletionLine", utf16(kHead + "[-HKEY_CURRENT_USER\\A]\r\n")},
-                    BadFile{"emptyKeyName", utf16(kHead + "[HKEY_CURRENT_USER\\A\\\\B]\r\n")}),
+                    BadFile{"emptyKeyName", utf16(kHead + "[HKEY_CURRENT_USER\\A\\\\B]\r\n")},
+                    BadFile{"tooDeep", utf16(kHead + "[HKEY_CURRENT_USER" + [] {
+                                           std::string path;
+                                           for (int i = 0; i < 513; ++i) path += "\\k";
+                                           return path;
+                                       }() + "]\r\n")}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
 
 TEST_F(HiveFiles, OneUnwritableHiveLeavesEveryFileAsItWas) {
