@@ -34,6 +34,8 @@ std::u16string toWide(unsigned codePage, std::string_view text);
 
 // Sets the calling thread's ANSI code page (0 goes back to the process's).
 void setThreadCodePage(unsigned codePage);
+// The code page the calling thread has set; 0 when it follows the process's.
+unsigned threadCodePage();
 
 // The iconv codeset that a code page stands for here; empty for an unknown one.
 std::string codesetOf(unsigned codePage);

@@ -15,7 +15,7 @@
 namespace platform::text {
 namespace {
 
-thread_local unsigned threadCodePage = 0;
+thread_local unsigned currentThreadCodePage = 0;
 
 // The texts converted here include PINs: every scratch copy is wiped before it is freed.
 template <typename T>
@@ -103,7 +103,7 @@ std::string codesetOf(unsigned codePage) {
         case CP_ACP:
             return processCodeset();
         case CP_THREAD_ACP:
-            return threadCodePage == 0 ? processCodeset() : codesetOf(threadCodePage);
+            return currentThreadCodePage == 0 ? processCodeset() : codesetOf(currentThreadCodePage);
         case CP_UTF8:
             return "UTF-8";
         case CP_BIG5:
@@ -117,8 +117,10 @@ std::string codesetOf(unsigned codePage) {
 }
 
 void setThreadCodePage(unsigned codePage) {
-    threadCodePage = (codePage == CP_ACP || codePage == CP_THREAD_ACP) ? 0 : codePage;
+    currentThreadCodePage = (codePage == CP_ACP || codePage == CP_THREAD_ACP) ? 0 : codePage;
 }
+
+unsigned threadCodePage() { return currentThreadCodePage; }
 
 int wideToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char* dst, int dstRoom,
                     bool* usedDefault) {

@@ -4,6 +4,7 @@
 
 #include "kit/plugin_core.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -13,6 +14,9 @@ public:
     FB::PluginCorePtr createPlugin(const std::string& mimetype) override;
     void globalPluginInitialize() override {}
     void globalPluginDeinitialize() override {}
+    // Runs the control's registry script alone (plugin/registration.cpp): the fallback
+    // when a step of registration fails. An HRESULT.
+    std::int32_t UpdateWindowsRegistry(bool install);
 };
 
 // Adds each "type:extensions:description" entry of a ;-separated list to the map (a later

@@ -1,0 +1,414 @@
+#include "platform/registry.h"
+
+#include "platform/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <pwd.h>
+#include <strings.h>
+
+namespace platform::registry {
+namespace {
+
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
+// Key names longer than this are refused by Windows as well.
+constexpr std::size_t kMaxKeyName = 255;
+// Windows nests keys at most this deep; a file with deeper ones is not one of ours.
+constexpr std::size_t kMaxDepth = 512;
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+    std::vector<std::string_view> names;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = path.find('\\', start);
+        names.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return names;
+        start = end + 1;
+    }
+}
+
+// The export format quotes strings with backslash escapes for backslash and quote.
+std::string exportQuoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+void exportKey(const Key& key, const std::string& path, bool isRoot, std::string& out) {
+    const auto values = key.valueNames();
+    if (!isRoot || !values.empty()) {
+        out += "[" + path + "]\r\n";
+        for (const std::string& name : values) {
+            out += name.empty() ? std::string("@") : exportQuoted(name);
+            out += '=';
+            const Value& value = *key.value(name);
+            if (const auto* text = std::get_if<std::string>(&value)) {
+                out += exportQuoted(*text);
+            } else {
+                char number[16];
+                std::snprintf(number, sizeof number, "dword:%08x", static_cast<unsigned>(std::get<std::uint32_t>(value)));
+                out += number;
+            }
+            out += "\r\n";
+        }
+        out += "\r\n";
+    }
+    for (const std::string& name : key.subkeyNames()) exportKey(*key.open(name), path + "\\" + name, false, out);
+}
+
+// Reads a quoted string at text[pos] (pos at the opening quote); false when it is not closed.
+bool readQuoted(std::string_view text, std::size_t& pos, std::string& out) {
+    if (pos >= text.size() || text[pos] != '"') return false;
+    out.clear();
+    for (++pos; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c == '\\') {
+            if (++pos >= text.size()) return false;
+            c = text[pos];
+            if (c != '\\' && c != '"') return false;
+        }
+        out += c;
+    }
+    return false;
+}
+
+// One value line: @=... or "name"=..., with a quoted string or dword:xxxxxxxx.
+bool parseValueLine(std::string_view line, Key& key) {
+    std::size_t pos = 0;
+    std::string name;
+    if (line[0] == '@') {
+        pos = 1;
+    } else if (!readQuoted(line, pos, name) || name.empty()) {
+        return false;
+    }
+    if (pos >= line.size() || line[pos] != '=') return false;
+    ++pos;
+    if (pos < line.size() && line[pos] == '"') {
+        std::string text;
+        if (!readQuoted(line, pos, text) || pos != line.size()) return false;
+        return key.setString(name, text) == S_OK;
+    }
+    constexpr std::string_view kDword = "dword:";
+    const std::string_view rest = line.substr(pos);
+    if (rest.size() != kDword.size() + 8 || rest.substr(0, kDword.size()) != kDword) return false;
+    std::uint32_t number = 0;
+    for (char c : rest.substr(kDword.size())) {
+        const char* digits = "0123456789abcdef";
+        const char* at = std::strchr(digits, lowerAscii(c));
+        if (c == 0 || at == nullptr) return false;
+        number = number << 4 | static_cast<std::uint32_t>(at - digits);
+    }
+    key.setNumber(name, number);
+    return true;
+}
+
+bool parseExport(std::string_view text, Root root, Key& tree) {
+    const std::string prefix = rootName(root);
+    Key* current = nullptr;
+    bool headerSeen = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == ';') continue;
+        if (!headerSeen) {
+            if (line != kHeader) return false;
+            headerSeen = true;
+            continue;
+        }
+        if (line[0] == '[') {
+            if (line.back() != ']') return false;
+            const std::string_view path = line.substr(1, line.size() - 2);
+            if (!equalNoCase(path.substr(0, prefix.size()), prefix)) return false;
+            if (path.size() == prefix.size()) {
+                current = &tree;
+            } else {
+                if (path[prefix.size()] != '\\') return false;
+                if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) > kMaxDepth) return false;
+                current = tree.create(path.substr(prefix.size() + 1));
+                if (current == nullptr) return false;
+            }
+            continue;
+        }
+        if (current == nullptr || !parseValueLine(line, *current)) return false;
+    }
+    return headerSeen;
+}
+
+std::string fromUtf16File(const std::string& bytes, bool& ok) {
+    ok = bytes.size() >= 2 && bytes.size() % 2 == 0 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xFE;
+    if (!ok) return {};
+    std::u16string wide((bytes.size() - 2) / 2, u'\0');
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                        static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+    return text::toMultiByte(text::CP_UTF8, wide);
+}
+
+std::string toUtf16File(const std::string& utf8) {
+    const std::u16string wide = text::toWide(text::CP_UTF8, utf8);
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + 2 * wide.size());
+    for (char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+HRESULT fromErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return E_ACCESSDENIED;
+        case ENOENT:
+        case ENOTDIR:
+            return kPathNotFound;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        default:
+            return kCannotWrite;
+    }
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A written temporary file; removed unless it was renamed over its hive.
+struct PendingFile {
+    std::string temp;
+    std::string target;
+    bool renamed = false;
+    ~PendingFile() {
+        if (!temp.empty() && !renamed) unlink(temp.c_str());
+    }
+};
+
+HRESULT writeTemp(const Hive& hive, const std::string& bytes, PendingFile& pending) {
+    const std::filesystem::path target(hive.path());
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return fromErrno(ec.value());
+    }
+    std::string pattern = hive.path() + ".XXXXXX";
+    FdCloser file{mkostemp(pattern.data(), O_CLOEXEC)};
+    if (file.fd < 0) return fromErrno(errno);
+    pending.temp = pattern;
+    pending.target = hive.path();
+    // The machine-wide hive is for every user to read; a user's own stays private.
+    fchmod(file.fd, hive.rootKind() == Root::ClassesRoot ? 0644 : 0600);
+    if (!writeAll(file.fd, bytes) || fsync(file.fd) != 0) return fromErrno(errno);
+    return S_OK;
+}
+
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b) { return equalNoCase(a, b); }
+
+const char* rootName(Root root) {
+    return root == Root::ClassesRoot ? "HKEY_CLASSES_ROOT" : "HKEY_CURRENT_USER";
+}
+
+bool Key::NoCase::operator()(const std::string& a, const std::string& b) const {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char x = lowerAscii(a[i]), y = lowerAscii(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
+}
+
+Key* Key::open(std::string_view path) {
+    return const_cast<Key*>(static_cast<const Key*>(this)->open(path));
+}
+
+const Key* Key::open(std::string_view path) const {
+    const Key* key = this;
+    for (std::string_view name : splitPath(path)) {
+        const auto it = key->subkeys_.find(std::string(name));
+        if (it == key->subkeys_.end()) return nullptr;
+        key = it->second.get();
+    }
+    return key;
+}
+
+Key* Key::create(std::string_view path) {
+    const auto names = splitPath(path);
+    for (std::string_view name : names)
+        if (name.empty() || name.size() > kMaxKeyName) return nullptr;
+    Key* key = this;
+    for (std::string_view name : names) {
+        auto& slot = key->subkeys_[std::string(name)];
+        if (!slot) slot = std::make_unique<Key>(std::string(name));
+        key = slot.get();
+    }
+    return key;
+}
+
+bool Key::remove(std::string_view name) { return subkeys_.erase(std::string(name)) > 0; }
+
+HRESULT Key::setString(std::string_view name, std::string_view text) {
+    for (std::string_view part : {name, text})
+        if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return E_INVALIDARG;
+    auto& slot = values_[std::string(name)];
+    if (slot.first.empty()) slot.first = std::string(name);
+    slot.second = std::string(text);
+    return S_OK;
+}
+
+void Key::setNumber(std::string_view name, std::uint32_t number) {
+    auto& slot = values_[std::string(name)];
+    if (slot.first.empty()) slot.first = std::string(name);
+    slot.second = number;
+}
+
+const Value* Key::value(std::string_view name) const {
+    const auto it = values_.find(std::string(name));
+    return it == values_.end() ? nullptr : &it->second.second;
+}
+
+bool Key::removeValue(std::string_view name) { return values_.erase(std::string(name)) > 0; }
+
+std::vector<std::string> Key::subkeyNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, key] : subkeys_) names.push_back(key->name());
+    return names;
+}
+
+std::vector<std::string> Key::valueNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : values_) names.push_back(value.first);
+    return names;
+}
+
+Hive::Hive(Root root, std::string path)
+    : root_(root), path_(std::move(path)), tree_(std::make_unique<Key>(rootName(root))) {}
+
+HRESULT Hive::load() {
+    tree_ = std::make_unique<Key>(rootName(root_));
+    loadedText_.clear();
+    existed_ = false;
+    if (path_.empty()) return kPathNotFound;
+    FdCloser file{open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? S_OK : fromErrno(errno);
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = read(file.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fromErrno(errno);
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    bool ok = false;
+    const std::string text = fromUtf16File(bytes, ok);
+    if (!ok || !parseExport(text, root_, *tree_)) {
+        tree_ = std::make_unique<Key>(rootName(root_));
+        return kBadHiveFile;
+    }
+    existed_ = true;
+    loadedText_ = exportText();
+    return S_OK;
+}
+
+std::string Hive::exportText() const {
+    std::string out = std::string(kHeader) + "\r\n\r\n";
+    exportKey(*tree_, rootName(root_), true, out);
+    return out;
+}
+
+HRESULT saveHives(const std::vector<Hive*>& hives) {
+    std::vector<PendingFile> pending(hives.size());
+    std::vector<std::string> texts(hives.size());
+    for (std::size_t i = 0; i < hives.size(); ++i) {
+        const Hive& hive = *hives[i];
+        texts[i] = hive.exportText();
+        const bool empty = hive.root().valueNames().empty() && !hive.root().hasSubkeys();
+        if (hive.existed_ ? texts[i] == hive.loadedText_ : empty) continue;
+        if (hive.path().empty()) return kPathNotFound;
+        if (HRESULT hr = writeTemp(hive, toUtf16File(texts[i]), pending[i]); hr != S_OK) return hr;
+    }
+    for (std::size_t i = 0; i < hives.size(); ++i) {
+        if (pending[i].temp.empty()) continue;
+        if (rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0) return fromErrno(errno);
+        pending[i].renamed = true;
+        hives[i]->existed_ = true;
+        hives[i]->loadedText_ = texts[i];
+    }
+    return S_OK;
+}
+
+std::string hivePath(Root root) {
+    if (root == Root::ClassesRoot) {
+        if (const char* path = std::getenv("VEDORO_MACHINE_REGISTRY"); path != nullptr && path[0] != 0) return path;
+        return VEDORO_MACHINE_REGISTRY;
+    }
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        config = xdg;
+    } else {
+        const std::string home = homeDirectory();
+        if (home.empty()) return {};
+        config = home + "/.config";
+    }
+    return config + "/vedoro/registry-user.reg";
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,208 @@
+#include "plugin/registration.h"
+
+#include "platform/registrar.h"
+#include "platform/text.h"
+#include "platform/typelib.h"
+#include "plugin/factory.h"
+#include "plugin/identity.h"
+#include "resources/resources.h"
+
+#include <boost/pointer_cast.hpp>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::registry::HRESULT;
+using platform::registry::S_OK;
+
+constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+// GetModuleFileNameW's buffer of 260 units was too small for the module's path.
+constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A);
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
+// The module's path has bytes that the process's code page cannot turn into text.
+constexpr HRESULT kNoUnicodeTranslation = static_cast<HRESULT>(0x80070459);
+constexpr HRESULT kResourceNotFound = static_cast<HRESULT>(0x80070716);  // ERROR_RESOURCE_NAME_NOT_FOUND
+constexpr std::size_t kMaxPath = 260;
+
+bool registerPerUser = false;
+
+bool failed(HRESULT hr) { return hr < 0; }
+
+// The thread's locale is the system default while registration runs, whatever the caller set.
+class SystemLocaleScope {
+public:
+    SystemLocaleScope() : saved_(platform::text::threadCodePage()) { platform::text::setThreadCodePage(0); }
+    ~SystemLocaleScope() { platform::text::setThreadCodePage(saved_); }
+    SystemLocaleScope(const SystemLocaleScope&) = delete;
+    SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+std::string executablePath() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+// Per user everywhere but in a process whose executable ends in "heat.exe" (case counts);
+// there the flag keeps what DllInstall set.
+void choosePerUserRegistration() {
+    constexpr std::string_view kMachineWideRunner = "heat.exe";
+    const std::string exe = executablePath();
+    if (exe.size() < kMachineWideRunner.size() ||
+        exe.compare(exe.size() - kMachineWideRunner.size(), std::string::npos, kMachineWideRunner) != 0)
+        registerPerUser = true;
+}
+
+// The module's path as the system names the loaded library, in UTF-8.
+HRESULT modulePath(std::string& path) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == 0)
+        return kFileNotFound;
+    std::string raw = info.dli_fname;
+    if (raw[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> absolute(realpath(raw.c_str(), nullptr), &std::free);
+        if (!absolute) return kFileNotFound;
+        raw = absolute.get();
+    }
+    // File names are bytes in the process's code page; the registry holds text.
+    using namespace platform::text;
+    const std::u16string wide = toWide(CP_THREAD_ACP, raw);
+    if (wide.size() >= kMaxPath) return kInsufficientBuffer;
+    if (toMultiByte(CP_THREAD_ACP, wide) != raw) return kNoUnicodeTranslation;
+    path = toMultiByte(CP_UTF8, wide);
+    return S_OK;
+}
+
+std::string doubledQuotes(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out;
+}
+
+HRESULT runRegistryScript(int id, bool install, bool control) {
+    std::string path;
+    if (HRESULT hr = modulePath(path); failed(hr)) return hr;
+    const std::string module = doubledQuotes(path);
+    std::vector<platform::registrar::Replacement> table{
+        {"APPID", platform::text::toMultiByte(platform::text::CP_UTF8, PLUGIN_APPID)},
+        {"Module", module},
+        {"Module_Raw", module}};
+    if (control) {
+        table.push_back({"LIBID", LIBID_vexaLib});
+        table.push_back({"THREADING", "Apartment"});
+    }
+    const std::string_view script = resources::find("REGISTRY", id);
+    if (script.empty()) return kResourceNotFound;
+    return platform::registrar::runScript(script, table, install, registerPerUser);
+}
+
+HRESULT registerTypeLibrary() {
+    std::string path;
+    if (HRESULT hr = modulePath(path); failed(hr)) return hr;
+    platform::typelib::TypeLib lib;
+    if (HRESULT hr = platform::typelib::loadFromModule(path, lib); failed(hr)) return hr;
+    const auto slash = path.rfind('/');
+    const std::string helpDir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return platform::typelib::registerTypeLib(lib, path, helpDir, registerPerUser);
+}
+
+// By identifier and version, as the library the module carries names them.
+HRESULT unregisterTypeLibrary() {
+    platform::typelib::TypeLib lib;
+    if (HRESULT hr = platform::typelib::parse(resources::find("TYPELIB", resources::kTypeLibrary), lib);
+        failed(hr))
+        return hr;
+    return platform::typelib::unregisterTypeLib(lib, registerPerUser);
+}
+
+HRESULT updateWindowsRegistry(bool install) {
+    return boost::static_pointer_cast<PluginFactory>(getFactoryInstance())->UpdateWindowsRegistry(install);
+}
+
+HRESULT registerServer() {
+    choosePerUserRegistration();
+    HRESULT hr;
+    {
+        SystemLocaleScope locale;
+        hr = runRegistryScript(resources::kRegistryAppId, true, false);
+        if (!failed(hr)) hr = runRegistryScript(resources::kRegistryControl, true, true);
+        if (!failed(hr)) hr = registerTypeLibrary();
+    }
+    if (failed(hr)) hr = updateWindowsRegistry(true);
+    return hr;
+}
+
+HRESULT unregisterServer() {
+    choosePerUserRegistration();
+    HRESULT hr;
+    {
+        SystemLocaleScope locale;
+        hr = runRegistryScript(resources::kRegistryControl, false, true);
+        if (!failed(hr)) hr = unregisterTypeLibrary();
+        if (!failed(hr)) hr = runRegistryScript(resources::kRegistryAppId, false, false);
+    }
+    if (failed(hr)) hr = updateWindowsRegistry(false);
+    return hr;
+}
+
+bool isUser(const char16_t* text) {
+    constexpr char16_t kUser[] = u"user";
+    if (text == nullptr) return false;
+    for (std::size_t i = 0;; ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != kUser[i]) return false;
+        if (c == 0) return true;
+    }
+}
+
+template <typename Call>
+HRESULT guarded(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+HRESULT PluginFactory::UpdateWindowsRegistry(bool install) {
+    SystemLocaleScope locale;
+    return runRegistryScript(resources::kRegistryControl, install, true);
+}
+
+extern "C" std::int32_t DllRegisterServer() { return guarded(registerServer); }
+
+extern "C" std::int32_t DllUnregisterServer() { return guarded(unregisterServer); }
+
+extern "C" std::int32_t DllInstall(int install, const char16_t* commandLine) {
+    return guarded([&] {
+        registerPerUser = isUser(commandLine);
+        if (!install) return unregisterServer();
+        const HRESULT hr = registerServer();
+        // A failed registration is undone as far as it goes; that result is not reported.
+        if (failed(hr)) unregisterServer();
+        return hr;
+    });
+}

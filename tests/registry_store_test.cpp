@@ -1,0 +1,201 @@
+// The registry store: keys and values, the export file it keeps, and what a file it cannot
+// read or a directory it cannot write leaves behind.
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace platform::registry;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// UTF-16LE with a byte-order mark, for ASCII text.
+std::string utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(RegistryKey, PathsValuesAndSubtrees) {
+    Key root("HKEY_CURRENT_USER");
+    Key* leaf = root.create("Software\\Vendor\\Leaf");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(root.open("SOFTWARE\\vendor\\LEAF"), leaf) << "names match without regard to case";
+    EXPECT_EQ(root.create("software\\VENDOR"), root.open("Software\\Vendor"));
+    EXPECT_EQ(root.open("Software")->subkeyNames(), std::vector<std::string>{"Vendor"}) << "first case kept";
+    EXPECT_EQ(root.open("Software\\Missing"), nullptr);
+
+    EXPECT_EQ(leaf->setString("", "default"), S_OK);
+    EXPECT_EQ(leaf->setString("Name", "one"), S_OK);
+    EXPECT_EQ(leaf->setString("NAME", "two"), S_OK);
+    leaf->setNumber("Count", 7);
+    EXPECT_EQ(std::get<std::string>(*leaf->value("name")), "two");
+    EXPECT_EQ(std::get<std::uint32_t>(*leaf->value("count")), 7u);
+    EXPECT_EQ(leaf->valueNames(), (std::vector<std::string>{"", "Count", "Name"}));
+    EXPECT_TRUE(leaf->removeValue("name"));
+    EXPECT_FALSE(leaf->removeValue("name"));
+
+    for (const char* bad : {"", "a\\\\b", "a\\", "\\a"}) EXPECT_EQ(root.create(bad), nullptr) << bad;
+    EXPECT_EQ(root.create(std::string(256, 'k')), nullptr);
+    EXPECT_NE(root.create(std::string(255, 'k')), nullptr);
+    EXPECT_EQ(leaf->setString("v", "line\nbreak"), E_INVALIDARG);
+    EXPECT_EQ(leaf->setString("v", std::string("zero\0byte", 9)), E_INVALIDARG);
+    EXPECT_EQ(leaf->value("v"), nullptr) << "a refused value is not stored";
+
+    EXPECT_TRUE(root.open("Software")->remove("VENDOR"));
+    EXPECT_EQ(root.open("Software\\Vendor\\Leaf"), nullptr) << "the whole subtree goes";
+    EXPECT_FALSE(root.open("Software")->remove("Vendor"));
+}
+
+class HiveFiles : public testing::Test {
+protected:
+    vedoro_test::TempDir dir;
+};
+
+TEST_F(HiveFiles, KeptInTheExportFormatAndReadBack) {
+    const std::string path = dir.file("sub/user.reg");
+    Hive hive(Root::CurrentUser, path);
+    ASSERT_EQ(hive.load(), S_OK) << "no file yet: an empty hive";
+    Key* key = hive.root().create("Software\\A b");
+    key->setString("", "C:\\path \"quoted\"");
+    key->setNumber("Count", 42);
+    key->setString("caf\xC3\xA9", "\xE2\x82\xAC");
+    hive.root().create("Software\\A b\\Empty");
+    ASSERT_EQ(saveHives({&hive}), S_OK);
+
+    const std::string expected =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A b]\r\n"
+        "@=\"C:\\\\path \\\"quoted\\\"\"\r\n"
+        "\"caf\xC3\xA9\"=\"\xE2\x82\xAC\"\r\n"
+        "\"Count\"=dword:0000002a\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A b\\Empty]\r\n\r\n";
+    EXPECT_EQ(hive.exportText(), expected);
+    const std::string bytes = readFile(path);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFEW\0", 4)) << "UTF-16LE with a byte-order mark";
+    EXPECT_NE(bytes.find(std::string("\xAC\x20", 2)), std::string::npos) << "the euro sign as one UTF-16 unit";
+
+    Hive again(Root::CurrentUser, path);
+    ASSERT_EQ(again.load(), S_OK);
+    EXPECT_EQ(again.exportText(), expected);
+}
+
+TEST_F(HiveFiles, AnUnchangedHiveIsNotWrittenAgain) {
+    const std::string path = dir.file("user.reg");
+    Hive hive(Root::CurrentUser, path);
+    ASSERT_EQ(hive.load(), S_OK);
+    ASSERT_EQ(saveHives({&hive}), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "an empty hive gets no file";
+    hive.root().create("A");
+    ASSERT_EQ(saveHives({&hive}), S_OK);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    Hive reloaded(Root::CurrentUser, path);
+    ASSERT_EQ(reloaded.load(), S_OK);
+    ASSERT_EQ(saveHives({&reloaded}), S_OK);
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+struct BadFile {
+    const char* label;
+    std::string bytes;
+};
+
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.label; }
+
+class UnreadableHive : public testing::TestWithParam<BadFile> {};
+
+TEST_P(UnreadableHive, IsReportedAndLeftAsItIs) {
+    vedoro_test::TempDir dir;
+    const std::string path = dir.file("user.reg");
+    writeFile(path, GetParam().bytes);
+    Hive hive(Root::CurrentUser, path);
+    EXPECT_EQ(hive.load(), kBadHiveFile);
+    EXPECT_EQ(hive.root().subkeyNames().size(), 0u);
+    EXPECT_EQ(readFile(path), GetParam().bytes);
+}
+
+const std::string kHead = "Windows Registry Editor Version 5.00\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableHive,
+    testing::Values(BadFile{"noByteOrderMark", kHead + "[HKEY_CURRENT_USER\\A]\r\n"},
+                    BadFile{"oddLength", utf16(kHead) + "x"},
+                    BadFile{"empty", ""},
+                    BadFile{"otherHeader", utf16("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n")},
+                    BadFile{"otherRoot", utf16(kHead + "[HKEY_LOCAL_MACHINE\\A]\r\n")},
+                    BadFile{"valueOutsideAKey", utf16(kHead + "\"a\"=\"b\"\r\n")},
+                    BadFile{"unclosedQuote", utf16(kHead + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\r\n")},
+                    BadFile{"binaryValue", utf16(kHead + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:00\r\n")},
+                    BadFile{"shortDword", utf16(kHead + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:1\r\n")},
+                    BadFile{"deletionLine", utf16(kHead + "[-HKEY_CURRENT_USER\\A]\r\n")},
+                    BadFile{"emptyKeyName", utf16(kHead + "[HKEY_CURRENT_USER\\A\\\\B]\r\n")},
+                    BadFile{"tooDeep", utf16(kHead + "[HKEY_CURRENT_USER" + [] {
+                                           std::string path;
+                                           for (int i = 0; i < 513; ++i) path += "\\k";
+                                           return path;
+                                       }() + "]\r\n")}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
+
+TEST_F(HiveFiles, OneUnwritableHiveLeavesEveryFileAsItWas) {
+    const std::string machinePath = dir.file("machine.reg");
+    const std::string blocker = dir.file("blocker");
+    writeFile(blocker, "a file where a directory should be");
+    Hive machine(Root::ClassesRoot, machinePath);
+    Hive user(Root::CurrentUser, blocker + "/vedoro/user.reg");
+    ASSERT_EQ(machine.load(), S_OK);
+    ASSERT_EQ(user.load(), S_OK) << "no hive there yet";
+    machine.root().create("CLSID\\X");
+    user.root().create("Software\\X");
+    EXPECT_EQ(saveHives({&machine, &user}), kPathNotFound);
+    EXPECT_FALSE(std::filesystem::exists(machinePath));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("machine.reg."), std::string::npos)
+            << "temporary file left: " << entry.path();
+}
+
+TEST(HivePath, FromTheEnvironment) {
+    struct Restore {
+        ~Restore() {
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("VEDORO_MACHINE_REGISTRY");
+            if (!home.empty()) setenv("HOME", home.c_str(), 1);
+        }
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    } restore;
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    setenv("VEDORO_MACHINE_REGISTRY", "/m/hive.reg", 1);
+    EXPECT_EQ(hivePath(Root::CurrentUser), "/cfg/vedoro/registry-user.reg");
+    EXPECT_EQ(hivePath(Root::ClassesRoot), "/m/hive.reg");
+    setenv("XDG_CONFIG_HOME", "relative", 1);
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(hivePath(Root::CurrentUser), "/home/someone/.config/vedoro/registry-user.reg");
+    unsetenv("VEDORO_MACHINE_REGISTRY");
+    EXPECT_FALSE(hivePath(Root::ClassesRoot).empty()) << "the build's setting";
+}
+
+}  // namespace
