@@ -130,7 +130,7 @@ private:
 void expectClasses(const Key* classes, const std::string& module) {
     ASSERT_NE(classes, nullptr);
     const Key& c = *classes;
-    EXPECT_EQ(text(c.open("AppID\\" + kAppId)), "FireBreathWin");
+    EXPECT_EQ(text(c.open("AppID\\" + kAppId)), "vexaControlHost");
     EXPECT_EQ(text(c.open("AppID\\vedoro.dll"), "AppID"), kAppId);
     EXPECT_EQ(text(c.open(PLUGIN_PROGID)), PLUGIN_DESCRIPTION);
     EXPECT_EQ(text(c.open(std::string(PLUGIN_PROGID) + "\\CLSID")), kClsid);
