@@ -56,6 +56,15 @@ void JSAPIImpl::setAttribute(const std::string& name, const variant& value) {
     attributes[name] = value;
 }
 
+void JSAPIImpl::releasePageValues() {
+    // Emptied before the values go: a value's release may destroy objects that reach back
+    // into this one.
+    std::map<std::string, std::vector<JSObjectPtr>> droppedListeners;
+    std::map<std::string, variant> droppedAttributes;
+    droppedListeners.swap(listeners);
+    droppedAttributes.swap(attributes);
+}
+
 namespace {
 
 const char* const builtinMethods[] = {"toString", "getAttribute", "setAttribute",

@@ -48,6 +48,9 @@ public:
     virtual void SetProperty(const std::string& name, const variant& value) = 0;
     virtual void RemoveProperty(const std::string& name) = 0;
     virtual std::vector<std::string> getMemberNames() const = 0;
+    // The instance that handed the object to the page has gone: let go of every value the
+    // page gave it, so that a cycle the page made through the object cannot keep it alive.
+    virtual void releasePageValues() {}
 };
 
 // A script object that lives in the browser (a function, the window, an array).
@@ -77,6 +80,9 @@ public:
 
     // Page script names events with or without their "on" prefix.
     static std::string eventKey(const std::string& eventName);
+
+    // Drops the listeners and attributes.
+    void releasePageValues() override;
 
 protected:
     std::map<std::string, std::vector<JSObjectPtr>> listeners;

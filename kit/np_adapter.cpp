@@ -9,8 +9,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <set>
@@ -204,6 +206,18 @@ namespace {
 std::map<uintptr_t, boost::weak_ptr<NpapiBrowserHost>> liveHosts;
 uintptr_t nextHostNumber = 1;
 
+// Every scriptable object handed to the page, with the numbers of the hosts that made a
+// wrapper of it: the page feeds values to the object only through them. The page can make
+// such an object hold itself, and then it still lives after the page has let go of it; the
+// going of the last of these instances must reach it all the same.
+struct HandedOut {
+    boost::weak_ptr<JSAPI> api;
+    std::vector<uintptr_t> hosts;
+};
+std::map<const JSAPI*, HandedOut> handedOut;
+constexpr std::size_t kHandedOutSweepMin = 64;
+std::size_t handedOutSweepAt = kHandedOutSweepMin;
+
 }  // namespace
 
 NpapiBrowserHost::NpapiBrowserHost(NPP npp) : npp(npp), number(nextHostNumber++) {}
@@ -318,7 +332,42 @@ void NpapiBrowserHost::shutdown() {
     calls.clear();
     scheduled.clear();
     freeRetainedObjects();
+    releaseHandedOut();
     liveHosts.erase(number);
+}
+
+void NpapiBrowserHost::remember(const JSAPIPtr& api) {
+    // Entries of objects that have died go now and then, so that a page making many
+    // short-lived objects does not make the map grow.
+    if (handedOut.size() >= handedOutSweepAt) {
+        for (auto it = handedOut.begin(); it != handedOut.end();)
+            it = it->second.api.expired() ? handedOut.erase(it) : std::next(it);
+        handedOutSweepAt = std::max(kHandedOutSweepMin, 2 * handedOut.size());
+    }
+    HandedOut& entry = handedOut[api.get()];
+    // A dead entry was an earlier object at the same address.
+    if (entry.api.expired()) entry = HandedOut{api, {}};
+    if (std::find(entry.hosts.begin(), entry.hosts.end(), number) == entry.hosts.end())
+        entry.hosts.push_back(number);
+}
+
+void NpapiBrowserHost::releaseHandedOut() {
+    // An object that another live instance still shows keeps its values until that one
+    // goes too. The objects are taken out of the map before any is released: those whose
+    // last owner was themselves die when this ends, and what their release runs must not
+    // meet the map half walked.
+    std::vector<JSAPIPtr> objects;
+    for (auto it = handedOut.begin(); it != handedOut.end();) {
+        auto& hosts = it->second.hosts;
+        hosts.erase(std::remove(hosts.begin(), hosts.end(), number), hosts.end());
+        if (!hosts.empty()) {
+            ++it;
+            continue;
+        }
+        if (JSAPIPtr api = it->second.api.lock()) objects.push_back(std::move(api));
+        it = handedOut.erase(it);
+    }
+    for (const JSAPIPtr& api : objects) api->releasePageValues();
 }
 
 void NpapiBrowserHost::retain(NPObjectAPI* object) { retained.insert(object); }
@@ -330,6 +379,7 @@ NPObject* NpapiBrowserHost::wrapperFor(const JSAPIPtr& api) {
         return found->second;
     }
     if (shutDown || !browser.createobject) throw script_error(instanceGoneMessage);
+    remember(api);
     auto* object = static_cast<JSAPIObject*>(browser.createobject(npp, jsapiClass()));
     if (!object) throw std::bad_alloc();
     object->api = api;
@@ -358,11 +408,13 @@ variant NpapiBrowserHost::toVariant(const NPVariant& value) {
     case NPVariantType_Object: {
         NPObject* object = value.value.objectValue;
         if (!object) return variant(FBNull());
+        // Once the instance has gone, what its objects keep is never released again, so
+        // they take no objects from the page, the plug-in's own included.
+        if (shutDown) throw script_error(instanceGoneMessage);
         if (object->_class == jsapiClass()) {
             const JSAPIPtr& api = static_cast<JSAPIObject*>(object)->api;
             return api ? variant(api) : variant(FBNull());
         }
-        if (shutDown) throw script_error(instanceGoneMessage);
         browser.retainobject(object);
         return variant(JSAPIPtr(boost::make_shared<NPObjectAPI>(
             boost::static_pointer_cast<NpapiBrowserHost>(shared_from_this()), object)));

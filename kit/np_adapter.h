@@ -46,6 +46,10 @@ private:
     static void asyncThunk(void* data);
     static void timerThunk(NPP npp, uint32_t timerID);
     void runPending();
+    // Notes an object handed to the page, so that the instance's going reaches it.
+    void remember(const JSAPIPtr& api);
+    // Every object that no live instance shows any more lets go of what the page gave it.
+    void releaseHandedOut();
 
     NPP npp;
     const uintptr_t number;

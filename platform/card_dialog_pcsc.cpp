@@ -41,19 +41,33 @@ struct ReaderScan {
     std::vector<Card> cards;
 };
 
+// The names of a PC/SC multi-string of length bytes: each ends at a zero byte, the list at
+// an empty name or at length, whichever comes first. A service that leaves out the final
+// zeros gives its text up to length.
+std::vector<std::string> multiStringNames(const char* text, std::size_t length) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < length && text[at] != '\0') {
+        const auto* zero = static_cast<const char*>(std::memchr(text + at, '\0', length - at));
+        const std::size_t end = zero != nullptr ? static_cast<std::size_t>(zero - text) : length;
+        names.emplace_back(text + at, end - at);
+        at = end + 1;
+    }
+    return names;
+}
+
 LONG listReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
     readers.clear();
     DWORD size = 0;
     LONG rc = SCardListReaders(context, nullptr, nullptr, &size);
     if (rc == SCARD_E_NO_READERS_AVAILABLE) return SCARD_S_SUCCESS;
     if (rc != SCARD_S_SUCCESS) return rc;
-    std::vector<char> multiString(size + 1, '\0');
+    const DWORD room = size;
+    std::vector<char> multiString(room + 1, '\0');  // never empty, even for a length of 0
     rc = SCardListReaders(context, nullptr, multiString.data(), &size);
     if (rc == SCARD_E_NO_READERS_AVAILABLE) return SCARD_S_SUCCESS;
     if (rc != SCARD_S_SUCCESS) return rc;
-    multiString.back() = '\0';
-    for (const char* p = multiString.data(); *p != '\0'; p += std::strlen(p) + 1)
-        readers.emplace_back(p);
+    readers = multiStringNames(multiString.data(), size < room ? size : room);
     return SCARD_S_SUCCESS;
 }
 

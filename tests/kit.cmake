@@ -58,6 +58,7 @@ vedoro_page_test(onload onload.js
     PASS "createPlugin application/x-vexa\n[^\n]*plugin made\n[^\n]*isWindowless asked\n[^\n]*createJSAPI\n[^\n]*ready, onload=loaded\n[^\n]*AttachedEvent from window")
 vedoro_page_test(lifetime lifetime.js)
 vedoro_page_test(many_instances many.js)
+vedoro_page_test(cycles cycles.js)
 vedoro_page_test(window window.js
     PASS "AttachedEvent from window"
     FAIL "asked for windowless")
@@ -90,4 +91,5 @@ vedoro_test(plugin_tests
 # The shell's script interface through libvedoro.so.
 vedoro_page_test(script_interface vexa_interface.js PLUGIN vedoro
     PASS "MIME description: application/x-vexa::Tessor CMS Plugin.\n[^\n]*plug-in name: vexa\n[^\n]*plug-in description: \"\"")
+vedoro_page_test(self_references vexa_cycles.js PLUGIN vedoro)
 vedoro_page_test(show_card_info_cancelled vexa_show_cancelled.js PLUGIN vedoro CHOOSER cancel LABELS pcsc)

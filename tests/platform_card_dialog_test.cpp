@@ -1,18 +1,48 @@
 // The card dialog over the test world's pcscd, vpcd readers and virtual cards, with the
-// choice made by a chooser installed through the host hook.
+// choice made by a chooser installed through the host hook. Reader lists that pcscd never
+// gives come from a faulty SCardListReaders in front of pcsc-lite's.
 #include <PCSC/winscard.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/card_dialog.h"
 #include "platform/card_types.h"
 #include "support/scripted_chooser.h"
 #include "support/temp_dir.h"
 #include "support/vcard.h"
+
+namespace {
+
+// While set, SCardListReaders reports these bytes, and their length, as the reader list.
+const std::string* faultyReaderList = nullptr;
+
+}  // namespace
+
+// Ahead of pcsc-lite's own in the symbol search, so the dialog's calls come here.
+extern "C" LONG SCardListReaders(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD size) {
+    if (faultyReaderList == nullptr) {
+        using ListReaders = LONG (*)(SCARDCONTEXT, LPCSTR, LPSTR, LPDWORD);
+        static const auto real = reinterpret_cast<ListReaders>(dlsym(RTLD_NEXT, "SCardListReaders"));
+        return real != nullptr ? real(context, groups, readers, size) : SCARD_F_INTERNAL_ERROR;
+    }
+    const auto length = static_cast<DWORD>(faultyReaderList->size());
+    if (readers != nullptr) {
+        if (*size < length) {
+            *size = length;
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        std::memcpy(readers, faultyReaderList->data(), length);
+    }
+    *size = length;
+    return SCARD_S_SUCCESS;
+}
 
 namespace {
 
@@ -172,6 +202,47 @@ TEST_F(CardDialogTest, CancelWhileWaitingForACard) {
     ASSERT_EQ(chooser.calls().size(), 1u);
     EXPECT_TRUE(chooser.calls()[0].entries.empty());
     expectUntouched();
+}
+
+// A list is read as far as the length PC/SC reported and no further; a list that does not
+// end in zero bytes is its text up to that length. The chooser, which cancels, shows which
+// readers with a card the dialog found; pcscd refuses to watch a reader it does not know.
+TEST_F(CardDialogTest, ReaderListsAreReadWithinTheirReportedLength) {
+    auto known = insert(0, kAtrKnown);
+    auto other = insert(1, kAtrOther);
+    const std::string name = known->reader();
+    const std::string otherName = other->reader();
+    const std::string zero(1, '\0');
+    using Offered = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* what;
+        std::string list;
+        LONG result;
+        Offered offered;
+    } cases[] = {
+        {"unterminated one byte", "A", SCARD_E_UNKNOWN_READER, {}},
+        {"empty", "", SCARD_W_CANCELLED_BY_USER, {}},
+        {"empty, one zero", zero, SCARD_W_CANCELLED_BY_USER, {}},
+        {"a name without its zeros", name, SCARD_W_CANCELLED_BY_USER, {{name, "Known Card"}}},
+        {"the last name without its zero", name + zero + otherName, SCARD_W_CANCELLED_BY_USER,
+         {{name, "Known Card"}, {otherName, ""}}},
+        {"terminated", name + zero + zero, SCARD_W_CANCELLED_BY_USER, {{name, "Known Card"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        faultyReaderList = &c.list;
+        ScriptedChooser chooser(-1);
+        request.flags = platform::SC_DLG_FORCE_UI;
+        EXPECT_EQ(platform::getOpenCardName(request), c.result);
+        faultyReaderList = nullptr;
+        if (c.result == SCARD_W_CANCELLED_BY_USER) {
+            ASSERT_EQ(chooser.calls().size(), 1u);
+            EXPECT_EQ(chooser.calls()[0].entries, c.offered);
+        } else {
+            EXPECT_FALSE(chooser.asked());
+        }
+        expectUntouched();
+    }
 }
 
 TEST_F(CardDialogTest, WithoutAHookOrADisplayADialogCannotBeShown) {

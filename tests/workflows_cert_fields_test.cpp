@@ -248,7 +248,8 @@ struct ValueCase {
     int room;
     PkiResult result;
     int length;
-    Bytes bytes;  // expected at the start of the buffer
+    Bytes bytes;             // expected at the start of the buffer
+    bool sizeQuery = false;  // asked without a buffer
 };
 
 class AttributeValueTest : public AttributeTest, public ::testing::WithParamInterface<ValueCase> {};
@@ -259,7 +260,9 @@ TEST_P(AttributeValueTest, FirstValueByType) {
     unsigned char buffer[64];
     std::memset(buffer, 0xAA, sizeof buffer);
     int length = c.room;
-    EXPECT_EQ(getCertAttribute(&length, cert.get(), arc(".2.2").c_str(), buffer), c.result);
+    EXPECT_EQ(getCertAttribute(&length, cert.get(), arc(".2.2").c_str(),
+                               c.sizeQuery ? nullptr : buffer),
+              c.result);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(Bytes(buffer, buffer + c.bytes.size()), c.bytes);
     if (c.result != PKI_OK) {
@@ -293,19 +296,19 @@ INSTANTIATE_TEST_SUITE_P(
                   text("1.2.840.113549.1.1.11")},
         ValueCase{
             "Ia5StringUnsupported", tlv(0x16, text("x")), 20, PKI_ERR_UNSUPPORTED_TYPE, 20, {}},
-        ValueCase{"BooleanUnsupported", tlv(0x01, {0xFF}), 20, PKI_ERR_UNSUPPORTED_TYPE, 20, {}}),
+        ValueCase{"BooleanUnsupported", tlv(0x01, {0xFF}), 20, PKI_ERR_UNSUPPORTED_TYPE, 20, {}},
+        // Without a buffer every kind gives its needed length, whatever room is claimed.
+        ValueCase{"IntegerSizeQuery", tlv(0x02, {0x01, 0x02}), 0, PKI_ERR_BUFFER_TOO_SMALL, 4, {},
+                  true},
+        ValueCase{"OctetStringSizeQuery", tlv(0x04, {0x00, 0xFF, 0x10}), 20,
+                  PKI_ERR_BUFFER_TOO_SMALL, 3, {}, true},
+        ValueCase{"Utf8StringSizeQuery", utf8("\xe5\x8d\xa1"), 0, PKI_ERR_BUFFER_TOO_SMALL, 3, {},
+                  true},
+        ValueCase{"PrintableStringSizeQuery", tlv(0x13, text("GC32K")), 20,
+                  PKI_ERR_BUFFER_TOO_SMALL, 5, {}, true},
+        ValueCase{"ObjectIdentifierSizeQuery", testcert::oid("1.2.840.113549.1.1.11"), 0,
+                  PKI_ERR_BUFFER_TOO_SMALL, 21, {}, true}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
-
-TEST_F(AttributeTest, WithoutBufferOnlyStringKindsSucceed) {
-    testcert::X509Ptr cert = withAttributes(
-        {attribute(arc(".2.2"), {utf8("GC")}), attribute(arc(".2.101"), {tlv(0x02, {7})})});
-    int length = 99;
-    EXPECT_EQ(getCertAttribute(&length, cert.get(), arc(".2.2").c_str(), nullptr), PKI_OK);
-    EXPECT_EQ(length, 99) << "length left alone";
-    EXPECT_EQ(getCertAttribute(&length, cert.get(), arc(".2.101").c_str(), nullptr),
-              PKI_ERR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, 4);
-}
 
 TEST_F(AttributeTest, NotFoundCases) {
     const struct {

@@ -111,10 +111,10 @@ std::vector<X509AttributePtr> decodeAttributes(const unsigned char* der, int len
     return attributes;
 }
 
-// Copies a value of n bytes under the buffer rule of getCertAttribute.
+// Copies a value of n bytes under the buffer rule of getCertAttribute. No buffer is a size
+// query, answered as for an INTEGER: it counts as no room.
 PkiResult putBytes(const unsigned char* value, int n, int* length, unsigned char* buffer) {
-    if (buffer == nullptr) return PKI_OK;
-    if (*length < n) {
+    if (buffer == nullptr || *length < n) {
         *length = n;
         return PKI_ERR_BUFFER_TOO_SMALL;
     }

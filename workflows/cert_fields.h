@@ -53,7 +53,8 @@ PkiResult getSubjectDirectoryAttributes(const X509* certificate, unsigned char* 
                                         int* length);
 
 // The first value of the first attribute of type attributeType (dotted text) in the
-// subject-directory attributes. length: room in, value length (or needed length) out.
+// subject-directory attributes. length: room in, value length (or needed length) out; no
+// buffer is a size query, which gives PKI_ERR_BUFFER_TOO_SMALL and the needed length.
 // An INTEGER is written least significant byte first into at least four bytes; OCTET
 // STRING, UTF8String and PrintableString as their bytes; an OBJECT IDENTIFIER as dotted
 // text. An attribute with no value is PKI_ERR_NOT_FOUND.
