@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 
 #include "platform/http_request.h"
 #include "support/test_servers.h"
+#include "workflows/cms_exchange.h"
 #include "workflows/form_post.h"
 
 namespace {
@@ -243,10 +245,9 @@ TEST(FormPostTest, AnswerLandsAtTheStartOfAZeroFilledReply) {
         SCOPED_TRACE(bytes);
         PostTarget target;
         std::string tag = servers::newTag();
-        // An empty answer as plain text: it comes with its Content-Length of 0.
-        std::u16string path = bytes == 0 ? servers::raPath(tag, "plain", {{"text", ""}})
-                                         : servers::raPath(tag, "size", {{"bytes", std::to_string(bytes)}});
-        ASSERT_EQ(target.post(Listener::https, path), OP_OK) << narrow(target.errorMessage);
+        ASSERT_EQ(target.post(Listener::https, servers::raPath(tag, "size", {{"bytes", std::to_string(bytes)}})),
+                  OP_OK)
+            << narrow(target.errorMessage);
         EXPECT_TRUE(target.replyHolds(sizeAnswer(bytes)));
         EXPECT_TRUE(target.bodyZero());
         EXPECT_TRUE(target.errorMessage.empty());
@@ -343,6 +344,59 @@ TEST(FormPostTest, TransportFailuresEndInBoundedTimeWithTheirHresult) {
             EXPECT_TRUE(target.replyUntouched());
             EXPECT_TRUE(target.bodyZero());
         }
+    }
+}
+
+// What the CMS finds as serviceid: Base64 of the SHA-1 of the ANSI text.
+std::string serviceDigest(const std::string& ansi) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(ansi.data(), ansi.size(), digest, &size, EVP_sha1(), nullptr) != 1) return "";
+    unsigned char base64[64];
+    int length = EVP_EncodeBlock(base64, digest, static_cast<int>(size));
+    return std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length));
+}
+
+// The library's own request, posted through libcurl to the test CMS, which opens it with the
+// private key and answers under the session key; the parse reads back the value it chose.
+TEST(CmsRoundTripTest, RequestPostAndParseOverHttpAndHttps) {
+    const char serial[] = "GC00000000012345";
+    const std::string serviceID = "SVC-UNBLOCK-01";
+    const std::string chosen = "87654321";
+    for (Listener listener : {Listener::http, Listener::https}) {
+        SCOPED_TRACE(listener == Listener::http ? "http" : "https");
+        CmsExchange exchange;
+        std::unique_ptr<char[]> serialText(new char[17]());
+        std::memcpy(serialText.get(), serial, 16);
+        ASSERT_EQ(buildCmsRequest(&exchange, &serialText, SerialAfterRequest::release, widen(serviceID)),
+                  OP_OK);
+        std::string sent(exchange.requestBody, static_cast<std::size_t>(exchange.requestBodyLength));
+
+        std::string tag = servers::newTag();
+        std::u16string errorMessage;
+        ASSERT_EQ(postCmsRequest(&exchange, servers::host(listener), servers::port(listener),
+                                 servers::cmsPath(tag, "encrypt", {{"text", "rcode=0&rdata=" + chosen}}),
+                                 &errorMessage),
+                  OP_OK)
+            << narrow(errorMessage);
+        EXPECT_TRUE(std::all_of(std::begin(exchange.requestBody), std::end(exchange.requestBody),
+                                [](char c) { return c == 0; }));
+        EXPECT_EQ(exchange.requestBodyLength, 471);
+
+        std::vector<servers::Request> seen = servers::recorded(tag);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].body, sent);
+        EXPECT_EQ(seen[0].check, std::string("smartcardid=") + serial + "&serviceid=" + serviceDigest(serviceID));
+
+        char rdata[kCmsValueRoom] = {};
+        std::int32_t rdataLength = -1;
+        EXPECT_EQ(parseCmsReply(exchange, rdata, &rdataLength), OP_OK);
+        // A PIN value: compared, never printed.
+        EXPECT_TRUE(rdataLength == static_cast<std::int32_t>(chosen.size()) &&
+                    std::memcmp(rdata, chosen.data(), chosen.size()) == 0)
+            << "rdata is not the value the server was asked to send";
+        wipeCmsValue(rdata, &rdataLength);
+        wipeCmsSecrets(&exchange);
     }
 }
 
