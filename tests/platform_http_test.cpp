@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/http_request.h"
+#include "support/scoped_env.h"
 #include "support/test_servers.h"
 
 namespace {
@@ -67,26 +68,7 @@ std::vector<std::string> headerNames(const servers::Request& request) {
     return names;
 }
 
-// Sets one environment variable for a test and puts back what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old != nullptr) old_ = old, hadOld_ = true;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
+using vedoro_test::ScopedEnv;
 
 TEST(HttpRequestTest, SendsTheBodyWithOnlyTheCallersHeaders) {
     // Several KB, as the RA body is: large enough for curl to want "Expect: 100-continue".

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http_request.h"
+#include "support/scoped_env.h"
 #include "support/test_servers.h"
 #include "workflows/cms_exchange.h"
 #include "workflows/form_post.h"
@@ -117,25 +118,7 @@ int closedPort() {
     return port;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old != nullptr) old_ = old, hadOld_ = true;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
+using vedoro_test::ScopedEnv;
 
 TEST(FormUrlTest, SchemeFromThePortTextAndHostAndPathJoinedRaw) {
     struct Case {
