@@ -67,7 +67,9 @@ int CardOpener::CloseCard() {
     return 0;
 }
 
-int CardOpener::readSerialNumber() { return workflows::readSerialNumber(session.get(), &serialText); }
+int CardOpener::readSerialNumber() {
+    return workflows::readSerialNumber(session.get(), &serialText);
+}
 
 int CardOpener::checkCardAgainstCaName() {
     const char* serial = serialText.get();
@@ -101,8 +103,8 @@ int CardOpener::postToCms() { return postCmsRequest(&cms, cmsip, cmsport, cgi, &
 int CardOpener::parseCmsReply() { return workflows::parseCmsReply(cms, rdata, &rdataLength); }
 
 int CardOpener::showNewPin() {
-    std::u16string pin = platform::text::toWide(platform::text::CP_THREAD_ACP,
-                                                std::string_view(rdata, strnlen(rdata, sizeof rdata)));
+    std::u16string pin = platform::text::toWide(
+        platform::text::CP_THREAD_ACP, std::string_view(rdata, strnlen(rdata, sizeof rdata)));
     // Room first, so that no reallocation leaves a copy of the PIN behind.
     const std::u16string_view prefix = kNewPinText;
     std::u16string text;

@@ -163,9 +163,9 @@ int CardOpener::buildRaRequest() {
     result = runResult(SignWithCardKey(session.get(), kSigningKey, signedBytes, signedLength,
                                        signature.data(), &signatureLength, pin, rdataLength));
     if (result != OP_OK) return result;
-    const AnsiText signatureHex = hexOf(
-        signature.data(),
-        std::min(signature.size(), static_cast<std::size_t>(std::max(signatureLength, 0))));
+    const AnsiText signatureHex =
+        hexOf(signature.data(),
+              std::min(signature.size(), static_cast<std::size_t>(std::max(signatureLength, 0))));
 
     if (!formatInto(raRequest, sizeof raRequest, big5(kWrapperFormat),
                     {std::string_view(signedText.bytes), view(signatureHex)}))
