@@ -7,6 +7,6 @@ target_link_libraries(cms_test_support PUBLIC aes_test_support OpenSSL::Crypto)
 vedoro_warnings(cms_test_support)
 
 vedoro_test(cms_tests
-    SOURCES workflows_pki_helpers_test.cpp
+    SOURCES workflows_pki_helpers_test.cpp workflows_cms_exchange_test.cpp
     LIBS workflows cms_test_support
     ENV LC_ALL=C.UTF-8)
