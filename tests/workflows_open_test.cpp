@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -144,6 +145,12 @@ class CardOpeningTest : public ::testing::Test {
         EXPECT_EQ(boxes[0].caption, kNoteCaption);
         EXPECT_EQ(boxes[1].caption, kCheckCaption);
     }
+    // As an earlier exchange of the same object would have left them without the wipe.
+    void leaveSecretsBehind() {
+        std::memset(opener.rdata, '7', 8);
+        opener.rdataLength = 8;
+        std::memset(opener.cms.sessionKey, 0xA5, sizeof opener.cms.sessionKey);
+    }
     // What the second step wipes at its end, whatever its result.
     void expectWiped() {
         EXPECT_TRUE(allZero(opener.rdata)) << "the new PIN";
@@ -178,6 +185,7 @@ TEST_F(CardOpeningTest, SecondStepBeforeAnyCardChoiceGives264WithoutCardAccess) 
     addCard("GC00000000000001");
     cards.write();
     pointAt(Listener::http);
+    leaveSecretsBehind();
     EXPECT_EQ(runCms(), OP_ERR_NO_CARD_READ);
     EXPECT_FALSE(chooser.asked());
     EXPECT_EQ(seen("load"), 0);
@@ -193,6 +201,7 @@ TEST_F(CardOpeningTest, ACardSwappedBetweenTheStepsGives263AndItsSessionIsClosed
     token.serialNumber = "GC00000000000002";
     cards.write();
     pointAt(Listener::http);
+    leaveSecretsBehind();
     EXPECT_EQ(runCms(), OP_ERR_CARD_CHANGED);
     EXPECT_EQ(seen("opened"), 2);
     EXPECT_EQ(seen("open_sessions"), 0);
