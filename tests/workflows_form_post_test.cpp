@@ -240,6 +240,28 @@ TEST(FormPostTest, NoRequestObjectFailsTheFirstCallWithEPointer) {
     }
 }
 
+TEST(FormPostTest, BodyCountBeyondItsRoomIsRefusedAndTouchesNothing) {
+    for (std::int32_t count : {-1, static_cast<std::int32_t>(kRequestBodyRoom) + 1}) {
+        SCOPED_TRACE(count);
+        CmsExchange exchange;
+        std::memset(exchange.requestBody, 'q', sizeof exchange.requestBody);
+        std::memset(exchange.reply, kReplyFill, sizeof exchange.reply);
+        exchange.requestBodyLength = count;
+        exchange.replyLength = kReplyLengthFill;
+        std::string tag = servers::newTag();
+        std::u16string errorMessage;
+        EXPECT_EQ(postCmsRequest(&exchange, servers::host(Listener::http), u"80",
+                                 servers::raPath(tag, "plain", {{"text", "x"}}), &errorMessage),
+                  OP_ERR_CMS_COM);
+        EXPECT_EQ(errorMessage, comError(http::E_INVALIDARG));
+        EXPECT_TRUE(std::all_of(std::begin(exchange.requestBody), std::end(exchange.requestBody),
+                                [](char c) { return c == 'q'; }));
+        EXPECT_EQ(exchange.replyLength, kReplyLengthFill);
+        EXPECT_EQ(exchange.reply[0], kReplyFill);
+        EXPECT_TRUE(servers::recorded(tag).empty());
+    }
+}
+
 TEST(FormPostTest, AnswerLandsAtTheStartOfAZeroFilledReply) {
     for (std::size_t bytes : {0u, 1u, 7u, 8u, 9u, 499u, 500u}) {
         SCOPED_TRACE(bytes);
