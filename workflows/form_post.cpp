@@ -1,0 +1,138 @@
+#include "workflows/form_post.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/http_request.h"
+#include "platform/text.h"
+#include "workflows/operation.h"
+
+namespace workflows {
+namespace {
+
+namespace http = platform::http;
+
+constexpr char16_t kHttpsScheme[] = u"https://";
+constexpr char16_t kHttpScheme[] = u"http://";
+constexpr char16_t kHttpsPort[] = u"443";
+constexpr char16_t kMethod[] = u"POST";
+constexpr char16_t kContentTypeName[] = u"Content-Type";
+constexpr char16_t kContentTypeValue[] = u"application/x-www-form-urlencoded";
+constexpr int kStatusOk = 200;
+
+std::u16string asciiToWide(const std::string& text) { return {text.begin(), text.end()}; }
+
+int comFailure(http::HRESULT hr, std::u16string* errorMessage, PostCodes codes) {
+    *errorMessage = u"COM ERROR (" + asciiToWide(std::to_string(hr)) + u"): " +
+                    http::errorText(hr) + u"\n";
+    return codes.com;
+}
+
+// The URL goes through the ANSI code page and back, so a character the code page lacks
+// reaches the request as its default character, as on the system this replaces.
+http::HRESULT ansiRoundTrip(const std::u16string& url, std::u16string* back) {
+    AnsiText ansi;
+    int size = toAnsi(url, &ansi);
+    if (size <= 0) return http::E_OUTOFMEMORY;
+    *back = platform::text::toWide(platform::text::CP_ACP,
+                                   std::string_view(ansi.get(), static_cast<std::size_t>(size - 1)));
+    if (back->empty()) return http::E_OUTOFMEMORY;
+    return http::S_OK;
+}
+
+// The steps of one post up to the answer's bytes; S_OK or the failing step's HRESULT.
+// *status is set once the status has been read.
+http::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLength,
+                       std::size_t bodyRoom, std::int32_t* status,
+                       std::vector<unsigned char>* answer) {
+    // Whether creation worked is not looked at: without an object the first call fails
+    // with E_POINTER, and that is what gets reported.
+    http::XmlHttpRequestPtr request;
+    http::createXmlHttpRequest(&request);
+
+    std::u16string ansiUrl;
+    http::HRESULT hr = ansiRoundTrip(url, &ansiUrl);
+    if (hr != http::S_OK) return hr;
+    if (!request) return http::E_POINTER;
+    hr = request->open(kMethod, ansiUrl, false);
+    if (hr < 0) return hr;
+    hr = request->setRequestHeader(kContentTypeName, kContentTypeValue);
+    if (hr < 0) return hr;
+
+    if (body == nullptr || bodyLength > bodyRoom) return http::E_INVALIDARG;
+    // The request's own copy of the body: it carries encrypted key material or a signed
+    // record, so it is wiped when it goes, and the caller's buffer is emptied at once.
+    SecretBytes copy(new (std::nothrow) unsigned char[bodyLength == 0 ? 1 : bodyLength],
+                     WipingDelete{bodyLength});
+    if (!copy) return http::E_OUTOFMEMORY;
+    std::memcpy(copy.get(), body, bodyLength);
+    OPENSSL_cleanse(body, bodyRoom);
+
+    hr = request->send(copy.get(), bodyLength);
+    if (hr < 0) return hr;
+    hr = request->status(status);
+    if (hr < 0) return hr;
+    if (*status != kStatusOk) return http::S_OK;
+    hr = request->responseBody(answer);
+    if (hr < 0) return hr;
+    return http::S_OK;
+}
+
+}  // namespace
+
+std::u16string formUrl(const std::u16string& cmsip, const std::u16string& cmsport,
+                       const std::u16string& path) {
+    std::u16string url = cmsport == kHttpsPort ? kHttpsScheme : kHttpScheme;
+    url += cmsip;
+    url += path;
+    return url;
+}
+
+int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
+             const std::u16string& path, char* body, std::size_t bodyLength,
+             std::size_t bodyRoom, char (&reply)[kReplyRoom], std::int32_t* replyLength,
+             std::u16string* errorMessage, PostCodes codes) {
+    std::int32_t status = 0;
+    std::vector<unsigned char> answer;
+    http::HRESULT hr;
+    try {
+        hr = exchange(formUrl(cmsip, cmsport, path), body, bodyLength, bodyRoom, &status,
+                      &answer);
+    } catch (const std::bad_alloc&) {
+        hr = http::E_OUTOFMEMORY;
+    }
+    if (hr != http::S_OK) return comFailure(hr, errorMessage, codes);
+    if (status != kStatusOk) {
+        *errorMessage = u"HTTP STATUS =" + asciiToWide(std::to_string(status)) + u"\n";
+        return codes.http;
+    }
+    // The reply parsers count on at most kReplyRoom bytes: a longer answer is refused
+    // whole rather than cut.
+    if (answer.size() > kReplyRoom) {
+        OPENSSL_cleanse(answer.data(), answer.size());
+        return comFailure(http::kHttpEInvalidServerResponse, errorMessage, codes);
+    }
+    std::memset(reply, 0, kReplyRoom);
+    if (!answer.empty()) std::memcpy(reply, answer.data(), answer.size());
+    *replyLength = static_cast<std::int32_t>(answer.size());
+    OPENSSL_cleanse(answer.data(), answer.size());
+    return OP_OK;
+}
+
+int postCmsRequest(CmsExchange* exchange, const std::u16string& cmsip,
+                   const std::u16string& cmsport, const std::u16string& cgi,
+                   std::u16string* errorMessage) {
+    // A negative count is refused like one beyond the room.
+    std::size_t length = exchange->requestBodyLength < 0
+                             ? std::numeric_limits<std::size_t>::max()
+                             : static_cast<std::size_t>(exchange->requestBodyLength);
+    return postForm(cmsip, cmsport, cgi, exchange->requestBody, length, kRequestBodyRoom,
+                    exchange->reply, &exchange->replyLength, errorMessage, kCmsPostCodes);
+}
+
+}  // namespace workflows
