@@ -3,6 +3,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -22,10 +23,23 @@ struct Asn1ObjectFree {
 struct X509AttributeFree {
     void operator()(X509_ATTRIBUTE* attribute) const { X509_ATTRIBUTE_free(attribute); }
 };
+// A filter pushed onto a sink: the head owns the chain.
+struct BioChainFree {
+    void operator()(BIO* head) const { BIO_free_all(head); }
+};
+struct EvpPkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct EvpMdCtxFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, Asn1ObjectFree>;
 using X509AttributePtr = std::unique_ptr<X509_ATTRIBUTE, X509AttributeFree>;
+using BioChainPtr = std::unique_ptr<BIO, BioChainFree>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree>;
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree>;
 
 }  // namespace workflows
