@@ -9,10 +9,10 @@
 #include <openssl/x509.h>
 
 #include <fstream>
-#include <ostream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -53,10 +53,11 @@ size_t collect(char* data, size_t size, size_t count, void* answer) {
 Answer post(const std::string& target, const std::string& body, long timeoutMs = 10000) {
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) throw std::runtime_error("curl_easy_init failed");
-    std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(
-        nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    std::unique_ptr<curl_slist, CurlFree> headers(
+        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    std::string caFile = std::getenv("VEDORO_HTTP_CA_FILE") ? std::getenv("VEDORO_HTTP_CA_FILE") : "";
+    std::string caFile =
+        std::getenv("VEDORO_HTTP_CA_FILE") ? std::getenv("VEDORO_HTTP_CA_FILE") : "";
     Answer answer;
     curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
@@ -86,7 +87,8 @@ Bytes unbase64(const std::string& text) {
                             static_cast<int>(text.size()));
     if (n < 0) throw std::runtime_error("not Base64: " + text);
     std::size_t fill = text.size() >= 2 && text.substr(text.size() - 2) == "==" ? 2
-                       : !text.empty() && text.back() == '=' ? 1 : 0;
+                       : !text.empty() && text.back() == '='                    ? 1
+                                                                                : 0;
     data.resize(static_cast<std::size_t>(n) - fill);
     return data;
 }
@@ -132,8 +134,8 @@ struct CmsRequest {
     std::function<Bytes(const Bytes&)> encryptKey = rsaEncrypt;
 
     std::string body() const {
-        return "cmsheader=" + base64(encryptKey(sessionKey)) + "&cmsdata=" +
-               base64(testsupport::opensslEcbEncrypt(sessionKey, bytes(text), true));
+        return "cmsheader=" + base64(encryptKey(sessionKey)) +
+               "&cmsdata=" + base64(testsupport::opensslEcbEncrypt(sessionKey, bytes(text), true));
     }
 };
 
@@ -148,9 +150,9 @@ TEST_P(ServersOverListener, CmsDecryptsTheRequestAndAnswersUnderItsSessionKey) {
     ASSERT_EQ(answer.result, CURLE_OK) << curl_easy_strerror(answer.result);
     ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(answer.body.rfind("cmsresp=", 0), 0u) << answer.body;
-    EXPECT_EQ(testsupport::opensslEcbDecrypt(request.sessionKey,
-                                             unbase64(answer.body.substr(8)), true),
-              bytes(text));
+    EXPECT_EQ(
+        testsupport::opensslEcbDecrypt(request.sessionKey, unbase64(answer.body.substr(8)), true),
+        bytes(text));
 
     std::vector<servers::Request> seen = servers::recorded(tag);
     ASSERT_EQ(seen.size(), 1u);
@@ -167,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Listeners, ServersOverListener,
 TEST(Servers, OtherKeyAnswerDoesNotDecryptToTheText) {
     const std::string text = "rcode=0&rdata=87654321";
     CmsRequest request;
-    Answer answer = post(
-        url(servers::Listener::http, servers::cmsPath(servers::newTag(), "otherkey", {{"text", text}})),
-        request.body());
+    Answer answer = post(url(servers::Listener::http,
+                             servers::cmsPath(servers::newTag(), "otherkey", {{"text", text}})),
+                         request.body());
     ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(answer.body.rfind("cmsresp=", 0), 0u);
     Bytes cipher = unbase64(answer.body.substr(8));
@@ -214,7 +216,9 @@ const BadCms kBadCms[] = {
     {"SessionKeyShort",
      [] {
          CmsRequest request;
-         request.encryptKey = [](const Bytes& key) { return rsaEncrypt(Bytes(key.begin(), key.begin() + 31)); };
+         request.encryptKey = [](const Bytes& key) {
+             return rsaEncrypt(Bytes(key.begin(), key.begin() + 31));
+         };
          return request.body();
      }},
     {"DataUnderAnotherKey",
@@ -223,13 +227,15 @@ const BadCms kBadCms[] = {
          request.encryptKey = [](const Bytes&) { return rsaEncrypt(randomBytes(32)); };
          return request.body();
      }},
-    {"SerialWithSeparator", [] {
+    {"SerialWithSeparator",
+     [] {
          CmsRequest request;
          request.text = "smartcardid=TP0000000000000&&serviceid=qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
          return request.body();
      }},
     {"ServiceNotADigest", [] { return withService("qZk+NkcGgWq6PiVxeFDCbJzQ2J0!"); }},
-    {"ServiceFieldRenamed", [] {
+    {"ServiceFieldRenamed",
+     [] {
          CmsRequest request;
          request.text = "smartcardid=TP00000000000001&serviceId=qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
          return request.body();
@@ -260,12 +266,14 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BadCmsRequest, ::testing::ValuesIn(kBadCms),
 
 TEST(Servers, RecordsEveryRequestOfATagInOrder) {
     const std::string tag = servers::newTag();
-    ASSERT_EQ(post(url(servers::Listener::http, servers::raPath(tag, "accept")), "SubmitData=A").body,
-              "000000 accepted by the test RA");
-    ASSERT_EQ(post(url(servers::Listener::https, servers::raPath(tag, "refuse", {{"code", "-922"}})),
-                   "SubmitData=B")
-                  .body.substr(0, 9),
-              "00000-922");
+    ASSERT_EQ(
+        post(url(servers::Listener::http, servers::raPath(tag, "accept")), "SubmitData=A").body,
+        "000000 accepted by the test RA");
+    ASSERT_EQ(
+        post(url(servers::Listener::https, servers::raPath(tag, "refuse", {{"code", "-922"}})),
+             "SubmitData=B")
+            .body.substr(0, 9),
+        "00000-922");
 
     std::vector<servers::Request> seen = servers::recorded(tag);
     ASSERT_EQ(seen.size(), 2u);
@@ -299,7 +307,8 @@ void PrintTo(const ListenerCase& c, std::ostream* out) { *out << c.name; }
 class Certificates : public ::testing::TestWithParam<ListenerCase> {};
 
 TEST_P(Certificates, AreTrustedOnlyWhereTheListenerSaysSo) {
-    Answer answer = post(url(GetParam().listener, servers::raPath(servers::newTag(), "accept")), "a=b");
+    Answer answer =
+        post(url(GetParam().listener, servers::raPath(servers::newTag(), "accept")), "a=b");
     EXPECT_EQ(answer.result, GetParam().result) << curl_easy_strerror(answer.result);
 }
 
@@ -313,9 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Servers, CloseAndHangGiveNoAnswer) {
-    Answer closed = post(url(servers::Listener::http, servers::raPath(servers::newTag(), "close")), "a=b");
+    Answer closed =
+        post(url(servers::Listener::http, servers::raPath(servers::newTag(), "close")), "a=b");
     EXPECT_EQ(closed.result, CURLE_GOT_NOTHING) << curl_easy_strerror(closed.result);
-    Answer hung = post(url(servers::Listener::https, servers::raPath(servers::newTag(), "hang")), "a=b", 500);
+    Answer hung =
+        post(url(servers::Listener::https, servers::raPath(servers::newTag(), "hang")), "a=b", 500);
     EXPECT_EQ(hung.result, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(hung.result);
 }
 

@@ -55,8 +55,9 @@ class CardOpener {
     int postToCms();
     int parseCmsReply();
     // The signed card record into raRequest as "SubmitData=" and Base64 (ra_submission.cpp).
-    // 0, the card's code of the first failing card call, or OP_ERR_RA_REQUEST_SIZE; on
-    // failure raRequest holds nothing to post.
+    // 0, the card's code of the first failing card call, or OP_ERR_RA_REQUEST_SIZE (a text
+    // beyond its 8191 bytes, or no memory for it); on failure raRequest holds nothing to
+    // post.
     int buildRaRequest();
     int postToRa();
     // 0 when the RA accepted; else OP_ERR_RA_REJECTED with the error text and the RA's

@@ -106,6 +106,7 @@ int readCertificate(IccSession* session, CertKind kind, std::vector<unsigned cha
     return OP_OK;
 }
 
+// The helpers below hand back null when they cannot get their buffers.
 AnsiText hexOf(const unsigned char* data, std::size_t length) {
     AnsiText hex;
     hexEncode(data, static_cast<int>(length), &hex);
@@ -116,7 +117,7 @@ AnsiText fingerprintOf(const std::vector<unsigned char>& der) {
     SecretBytes digest;
     int digestLength = 0;
     sha1Digest(der.data(), static_cast<int>(der.size()), &digestLength, &digest);
-    return hexOf(digest.get(), digest ? static_cast<std::size_t>(digestLength) : 0);
+    return digest ? hexOf(digest.get(), static_cast<std::size_t>(digestLength)) : nullptr;
 }
 
 // The signed text's own buffer, wiped on every way out of the build.
@@ -142,7 +143,8 @@ int CardOpener::buildRaRequest() {
         const AnsiText certificateHex = hexOf(certificate1.data(), certificate1.size());
         const std::string_view serial =
             serialText ? std::string_view(serialText.get()) : std::string_view();
-        if (!formatInto(signedText.bytes, sizeof signedText.bytes, big5(kSignedTextFormat),
+        if (!fingerprint1 || !fingerprint2 || !certificateHex ||
+            !formatInto(signedText.bytes, sizeof signedText.bytes, big5(kSignedTextFormat),
                         {serial, view(fingerprint1), view(fingerprint2), view(certificateHex)}))
             return OP_ERR_RA_REQUEST_SIZE;
     }
@@ -167,14 +169,14 @@ int CardOpener::buildRaRequest() {
         hexOf(signature.data(),
               std::min(signature.size(), static_cast<std::size_t>(std::max(signatureLength, 0))));
 
-    if (!formatInto(raRequest, sizeof raRequest, big5(kWrapperFormat),
-                    {std::string_view(signedText.bytes), view(signatureHex)}))
+    if (!signatureHex || !formatInto(raRequest, sizeof raRequest, big5(kWrapperFormat),
+                                     {std::string_view(signedText.bytes), view(signatureHex)}))
         return OP_ERR_RA_REQUEST_SIZE;
     AnsiText base64;
     int base64Length = 0;
     base64Encode(&base64, reinterpret_cast<const unsigned char*>(raRequest),
                  static_cast<int>(std::strlen(raRequest)), &base64Length);
-    if (!formatInto(raRequest, sizeof raRequest, kBodyFormat, {view(base64)})) {
+    if (!base64 || !formatInto(raRequest, sizeof raRequest, kBodyFormat, {view(base64)})) {
         OPENSSL_cleanse(raRequest, sizeof raRequest);
         return OP_ERR_RA_REQUEST_SIZE;
     }

@@ -25,15 +25,21 @@ std::string environment(const char* name) {
 
 const char* portVariable(Listener listener) {
     switch (listener) {
-        case Listener::http: return "VEDORO_TEST_HTTP_PORT";
-        case Listener::https: return "VEDORO_TEST_HTTPS_PORT";
-        case Listener::httpsUntrusted: return "VEDORO_TEST_HTTPS_UNTRUSTED_PORT";
-        case Listener::httpsWrongHost: return "VEDORO_TEST_HTTPS_WRONGHOST_PORT";
+        case Listener::http:
+            return "VEDORO_TEST_HTTP_PORT";
+        case Listener::https:
+            return "VEDORO_TEST_HTTPS_PORT";
+        case Listener::httpsUntrusted:
+            return "VEDORO_TEST_HTTPS_UNTRUSTED_PORT";
+        case Listener::httpsWrongHost:
+            return "VEDORO_TEST_HTTPS_WRONGHOST_PORT";
     }
     throw std::invalid_argument("no such listener");
 }
 
-std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string widen(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 std::string urlEncode(const std::string& text) {
     std::string out;
