@@ -74,6 +74,20 @@ class ReaderCards {
         EXPECT_TRUE(cards_.back()->insert()) << virtualReaderName(reader);
     }
 
+    // Takes the card out of reader `reader`: its virtual card stops, and the module's slot
+    // for the reader holds no token once the card file is written again.
+    void remove(int reader) {
+        const std::string name = virtualReaderName(reader);
+        for (simcard::Slot& slot : file.slots)
+            if (slot.description.rfind(name, 0) == 0) slot.token.reset();
+        for (auto it = cards_.begin(); it != cards_.end(); ++it) {
+            if ((*it)->reader() != name) continue;
+            EXPECT_TRUE((*it)->remove()) << name;
+            cards_.erase(it);
+            break;
+        }
+    }
+
     void write() const { card.write(file); }
     long seen(const char* name) const { return card.observations().count(name); }
     // The token of slot `slot` as the module left it in the card file.
