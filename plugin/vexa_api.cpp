@@ -121,7 +121,8 @@ void widenSecretSetting(const std::string& setting, std::u16string* member) {
     const std::string_view text = settingText(setting);
     if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return;
     const int length = static_cast<int>(text.size());
-    const int needed = platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, nullptr, 0);
+    const int needed =
+        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, nullptr, 0);
     if (needed <= 0) return;
     member->resize(static_cast<std::size_t>(needed));
     const int written =

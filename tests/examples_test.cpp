@@ -166,21 +166,31 @@ TEST_F(ScriptsRunTest, RunsTheFivePagesAndLeavesTheCardsAsTheySay) {
     for (const std::string& line : std::vector<std::string>{
              "== page examples/show-card-info.js at " VEDORO_PAGE_URL
              ", card in \"Vedoro Virtual A 00 00\"",
-             "showCardInfo: 0 (OK)", "  card number: TP26121500004711",
-             "changePINCode (to a new PIN): 0 (OK)", "changePINCode (back): 0 (OK)",
-             "changePINCode (a wrong PIN): 25536 (0x63C0)", "unblockCardGetCert: 0 (OK)",
-             "  card number: GC26121500004712", "    CN = Holder Card Demo",
-             "  card type: GC32K", "  oid: 1.3.6.1.4.1.32473.1.3.1", "unblockCardCMS: 0 (OK)",
-             "  error message: ", "changePINCode (with the new PIN): 0 (OK)",
-             "resetToDefaultUserPIN: 0 (OK)", "openCardGetCert: 0 (OK)",
-             "  card number: GC26121500004713", "  valid from: 2026/01/01 UTC",
-             "openCardCMS: 0 (OK)", "  message box \"建議您，用筆記下您的PIN碼!\": " + pinText,
+             "showCardInfo: 0 (OK)",
+             "  card number: TP26121500004711",
+             "changePINCode (to a new PIN): 0 (OK)",
+             "changePINCode (back): 0 (OK)",
+             "changePINCode (a wrong PIN): 25536 (0x63C0)",
+             "unblockCardGetCert: 0 (OK)",
+             "  card number: GC26121500004712",
+             "    CN = Holder Card Demo",
+             "  card type: GC32K",
+             "  oid: 1.3.6.1.4.1.32473.1.3.1",
+             "unblockCardCMS: 0 (OK)",
+             "  error message: ",
+             "changePINCode (with the new PIN): 0 (OK)",
+             "resetToDefaultUserPIN: 0 (OK)",
+             "openCardGetCert: 0 (OK)",
+             "  card number: GC26121500004713",
+             "  valid from: 2026/01/01 UTC",
+             "openCardCMS: 0 (OK)",
+             "  message box \"建議您，用筆記下您的PIN碼!\": " + pinText,
              "  message box \"請您核對一下，剛記下的PIN碼是否相符!\": " + pinText,
              "== all 5 pages passed"})
         EXPECT_TRUE(hasLine(output, line)) << line << "\n" << output;
     // No PIN that the CMS issued or the holder chose shows in what the run prints.
-    for (const char* pin : {demo_card::kHolderSoPin, demo_card::kHolderResetPin,
-                            demo_card::kNewCardPin, "13572468"})
+    for (const char* pin :
+         {demo_card::kHolderSoPin, demo_card::kHolderResetPin, demo_card::kNewCardPin, "13572468"})
         EXPECT_EQ(output.find(pin), std::string::npos) << "a PIN in the output";
 
     // The demo card's PIN went and came back; the holder card was blocked, unblocked and

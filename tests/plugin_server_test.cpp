@@ -82,9 +82,8 @@ class ServerMethodsTest : public ::testing::Test {
             {"serviceID", demo_card::kServiceId},
             {"cmsunblockpincgi", cms("encrypt", {{"text", "rcode=0&rdata=" + so}})},
             {"cmsresetuserpincgi",
-             cms("encrypt",
-                 {{"text", std::string("rcode=0&userpin=") + demo_card::kHolderResetPin +
-                               "&sopin=" + so}})},
+             cms("encrypt", {{"text", std::string("rcode=0&userpin=") + demo_card::kHolderResetPin +
+                                          "&sopin=" + so}})},
             {"cmsopencardcgi",
              cms("encrypt", {{"text", std::string("rcode=0&rdata=") + demo_card::kNewCardPin}})},
             {"rasopencardcgi",
@@ -106,9 +105,15 @@ class ServerMethodsTest : public ::testing::Test {
         const std::string preludePath = store.file("prelude.js");
         std::ofstream(preludePath) << prelude();
         const std::vector<std::string> args = {std::string(VEDORO_FIXTURE_DIR) + "/nphost",
-                                               "--plugin", VEDORO_PLUGIN_PATH, "--url", kPageUrl,
-                                               "--chooser", chooser, pagePath("check.js"),
-                                               pagePath("vexa_server.js"), preludePath,
+                                               "--plugin",
+                                               VEDORO_PLUGIN_PATH,
+                                               "--url",
+                                               kPageUrl,
+                                               "--chooser",
+                                               chooser,
+                                               pagePath("check.js"),
+                                               pagePath("vexa_server.js"),
+                                               preludePath,
                                                pagePath(page)};
         std::vector<std::string> env;
         const std::vector<std::string> ours = {
@@ -161,9 +166,9 @@ TEST_F(ServerMethodsTest, SecondStepsWithoutTheirFirstStepTouchNoCardAndNoServer
 TEST_F(ServerMethodsTest, OpenCardGetCertCancelledKeepsWhatTheOpenerLastRead) {
     insert(kDemoReader);
     insert(kNewCardReader);
-    auto run = startPage("vexa_open_cancelled.js",
-                         "cancel,reader=" + vedoro_test::virtualReaderName(kNewCardReader) +
-                             ",cancel");
+    auto run =
+        startPage("vexa_open_cancelled.js",
+                  "cancel,reader=" + vedoro_test::virtualReaderName(kNewCardReader) + ",cancel");
     expectPagePassed(*run);
     const std::vector<std::string> lines = run->lines();
     EXPECT_THAT(lines, Contains("read smartcardID=\"GC26121500004713\""));
@@ -210,9 +215,9 @@ TEST_F(ServerMethodsTest, SuccessfulSequencesAndResetKeepTheFirstStepsTexts) {
     insert(kHolderReader);
     insert(kNewCardReader);
     const std::string holder = "reader=" + vedoro_test::virtualReaderName(kHolderReader);
-    auto run = startPage("vexa_server_sequences.js",
-                         holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) +
-                             "," + holder);
+    auto run = startPage(
+        "vexa_server_sequences.js",
+        holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) + "," + holder);
     expectPagePassed(*run);
     const std::vector<std::string> lines = run->lines();
     EXPECT_THAT(lines, Contains("unblock smartcardID=\"GC26121500004712\""));
@@ -228,8 +233,8 @@ TEST_F(ServerMethodsTest, SuccessfulSequencesAndResetKeepTheFirstStepsTexts) {
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].check,
               vedoro_test::cmsRequestText(demo_card::kHolderSerialNumber, demo_card::kServiceId));
-    EXPECT_EQ(requests[1].check, vedoro_test::cmsRequestText(demo_card::kNewCardSerialNumber,
-                                                             demo_card::kServiceId));
+    EXPECT_EQ(requests[1].check,
+              vedoro_test::cmsRequestText(demo_card::kNewCardSerialNumber, demo_card::kServiceId));
     EXPECT_EQ(requests[2].check, "OK");
     EXPECT_EQ(requests[3].check,
               vedoro_test::cmsRequestText(demo_card::kHolderSerialNumber, demo_card::kServiceId));

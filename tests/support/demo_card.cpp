@@ -57,8 +57,8 @@ void addKeyPair(simcard::Token* token, const std::string& id, int key,
 
 simcard::CertificateSpec holderSpec(const std::string& holderName, long serial, bool profile) {
     simcard::CertificateSpec spec;
-    spec.subject = {{"C", "TW"}, {"O", "Vedoro Demo Services"}, {"OU", "Card Holders"},
-                    {"CN", holderName}};
+    spec.subject = {
+        {"C", "TW"}, {"O", "Vedoro Demo Services"}, {"OU", "Card Holders"}, {"CN", holderName}};
     spec.issuer = kIssuer;
     spec.issuerKeyPem = simcard::rsaKeyPem(kDemoCaKey);
     spec.serial = serial;
@@ -77,19 +77,18 @@ void addDemoCard(simcard::CardFile* file, const std::string& reader) {
 }
 
 void addHolderCard(simcard::CardFile* file, const std::string& reader) {
-    simcard::Token& token = addToken(file, reader, "Vedoro holder card",
-                                     kHolderSerialNumber, kHolderUserPin, kHolderSoPin);
+    simcard::Token& token = addToken(file, reader, "Vedoro holder card", kHolderSerialNumber,
+                                     kHolderUserPin, kHolderSoPin);
     addKeyPair(&token, "\x01", kHolderCardKey, holderSpec("Holder Card Demo", 4712, true),
                "Holder");
 }
 
 void addNewCard(simcard::CardFile* file, const std::string& reader) {
     // Issued with the PIN that the CMS tells the holder at the opening.
-    simcard::Token& token = addToken(file, reader, "Vedoro new card", kNewCardSerialNumber,
-                                     kNewCardPin, kHolderSoPin);
+    simcard::Token& token =
+        addToken(file, reader, "Vedoro new card", kNewCardSerialNumber, kNewCardPin, kHolderSoPin);
     addKeyPair(&token, "\x01", kNewCardKey1, holderSpec("New Card Demo", 4713, true), "Signing");
-    addKeyPair(&token, "\x02", kNewCardKey2, holderSpec("New Card Demo", 4714, true),
-               "Encryption");
+    addKeyPair(&token, "\x02", kNewCardKey2, holderSpec("New Card Demo", 4714, true), "Encryption");
 }
 
 const simcard::Token& tokenOf(const simcard::CardFile& file, const char* serial) {
@@ -172,8 +171,8 @@ std::string sitePage(const std::string& cmsip, const std::string& cmsport) {
         {"caname", kCaName},
         {"serviceID", kServiceId},
         {"cmsunblockpincgi", cmsAnswer(std::string("rcode=0&rdata=") + kHolderSoPin)},
-        {"cmsresetuserpincgi", cmsAnswer(std::string("rcode=0&userpin=") + kHolderResetPin +
-                                         "&sopin=" + kHolderSoPin)},
+        {"cmsresetuserpincgi",
+         cmsAnswer(std::string("rcode=0&userpin=") + kHolderResetPin + "&sopin=" + kHolderSoPin)},
         {"cmsopencardcgi", cmsAnswer(std::string("rcode=0&rdata=") + kNewCardPin)},
         {"rasopencardcgi", std::string("/") + kServersTag + "/ra/verify?card=" + kNewCardRaName},
     };
@@ -181,7 +180,8 @@ std::string sitePage(const std::string& cmsip, const std::string& cmsport) {
         "// The service's settings: its CMS and RA, the CA of its cards and its identifier.\n"
         "// Written by scripts/run for the local test servers.\n"
         "var site = {\n";
-    for (const auto& [name, value] : settings) page += "    " + std::string(name) + ": \"" + value + "\",\n";
+    for (const auto& [name, value] : settings)
+        page += "    " + std::string(name) + ": \"" + value + "\",\n";
     page += "};\n";
     return page;
 }
