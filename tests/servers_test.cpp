@@ -296,6 +296,23 @@ TEST(Servers, RecordsEveryRequestOfATagInOrder) {
     EXPECT_TRUE(servers::recorded(servers::newTag()).empty());
 }
 
+// Answers of no bytes, of a prefix of "cmsresp=", and far beyond any client's room.
+class SizeAnswer : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SizeAnswer, HasExactlyTheBytesAskedFor) {
+    std::size_t size = GetParam();
+    Answer answer =
+        post(url(servers::Listener::http,
+                 servers::raPath(servers::newTag(), "size", {{"bytes", std::to_string(size)}})),
+             "a=b", 5000);
+    ASSERT_EQ(answer.result, CURLE_OK) << curl_easy_strerror(answer.result);
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.body.size(), size);
+    EXPECT_EQ(answer.body.substr(0, 8), std::string("cmsresp=").substr(0, size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeAnswer, ::testing::Values(0, 1, 8, 501, 2 << 20));
+
 struct ListenerCase {
     const char* name;
     servers::Listener listener;
