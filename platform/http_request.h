@@ -9,9 +9,12 @@
 // Settings read from the environment when a request is made (tests shorten or extend them;
 // page script never reaches them):
 //   VEDORO_HTTP_CA_FILE             a PEM file of extra trusted CAs, beside the system store
-//   VEDORO_HTTP_CONNECT_TIMEOUT_MS  connect time-out (default 30000)
-//   VEDORO_HTTP_RECEIVE_TIMEOUT_MS  time-out while waiting for or receiving the answer
-//                                   (default 60000)
+//   VEDORO_HTTP_CONNECT_TIMEOUT_MS  connect time-out, name look-up and TLS handshake
+//                                   included (default 30000)
+//   VEDORO_HTTP_RECEIVE_TIMEOUT_MS  the longest silence once connected: no byte sent or
+//                                   received for this long ends the request (default
+//                                   60000); a slow server that keeps sending is not cut off
+// A setting that is not a positive decimal number counts as unset.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +47,11 @@ constexpr HRESULT kHttpESecureCertCnInvalid = static_cast<HRESULT>(0x80072F06);
 constexpr HRESULT kHttpESecureInvalidCa = static_cast<HRESULT>(0x80072F0D);
 constexpr HRESULT kHttpESecureFailure = static_cast<HRESULT>(0x80072F8F);
 constexpr HRESULT kHttpEInvalidServerResponse = static_cast<HRESULT>(0x80072F78);
+// A redirect from https to http, or more than ten in a row.
 constexpr HRESULT kHttpERedirectFailed = static_cast<HRESULT>(0x80072F7C);
 
 // Answers larger than this are refused (kHttpEInvalidServerResponse): a hostile server
-// cannot make the client hold more.
+// cannot make the client hold more. The answer's headers have a cap of the same size.
 constexpr std::size_t kResponseCap = 1 << 20;
 
 // IXMLHTTPRequest, the part of it the form post uses.
@@ -55,10 +59,13 @@ class XmlHttpRequest {
   public:
     virtual ~XmlHttpRequest() = default;
 
-    // Prepares one request; async must be false (true gives E_INVALIDARG). User and password
-    // are always omitted by our callers and so not offered.
+    // Prepares one request; async must be false (true gives E_INVALIDARG), the method POST
+    // and the URL an http or https one (else E_INVALIDARG). User and password are always
+    // omitted by our callers and so not offered.
     virtual HRESULT open(std::u16string_view method, std::u16string_view url, bool async) = 0;
-    // Adds one header to the prepared request.
+    // Adds one header to the prepared request. Beside these the request carries only
+    // Host and Content-Length; a name with ':' or a text with CR, LF or NUL gives
+    // E_INVALIDARG.
     virtual HRESULT setRequestHeader(std::u16string_view name, std::u16string_view value) = 0;
     // Sends length bytes of body and returns when the answer has arrived or the exchange
     // has failed.

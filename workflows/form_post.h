@@ -33,7 +33,8 @@ std::u16string formUrl(const std::u16string& cmsip, const std::u16string& cmspor
 // rest, replyLength its length. Otherwise codes.http with "HTTP STATUS =%d\n", or codes.com
 // with "COM ERROR (%d): %s\n", in errorMessage; reply and replyLength are left alone. An
 // answer longer than the reply's 500 bytes is refused as an invalid server response
-// (codes.com).
+// (codes.com). A bodyLength beyond bodyRoom fails as E_INVALIDARG (codes.com) before the
+// copy, so the body is left as it was, as with every failure before the copy.
 int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
              const std::u16string& path, char* body, std::size_t bodyLength,
              std::size_t bodyRoom, char (&reply)[kReplyRoom], std::int32_t* replyLength,

@@ -1,0 +1,364 @@
+// The HTTP request object against the test world's servers: what goes on the wire, the
+// answer's cap, redirects, the silence time-out, misuse, and the error texts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_request.h"
+#include "support/test_servers.h"
+
+namespace {
+
+using namespace platform::http;
+namespace servers = vedoro_test::servers;
+
+std::u16string widen(const std::string& text) { return {text.begin(), text.end()}; }
+std::string narrow(const std::u16string& text) { return {text.begin(), text.end()}; }
+
+std::u16string urlOf(servers::Listener listener, const std::u16string& path) {
+    std::u16string scheme = listener == servers::Listener::http ? u"http://" : u"https://";
+    return scheme + servers::host(listener) + path;
+}
+
+// One request as the form post makes it; the HRESULT of the first failing call.
+struct Exchange {
+    HRESULT hr = S_OK;
+    std::int32_t status = 0;
+    std::vector<unsigned char> body;
+};
+
+Exchange post(const std::u16string& url, const std::string& body,
+              const char16_t* contentType = u"application/x-www-form-urlencoded") {
+    Exchange result;
+    XmlHttpRequestPtr request;
+    result.hr = createXmlHttpRequest(&request);
+    if (result.hr != S_OK) return result;
+    result.hr = request->open(u"POST", url, false);
+    if (result.hr == S_OK && contentType != nullptr)
+        result.hr = request->setRequestHeader(u"Content-Type", contentType);
+    if (result.hr == S_OK)
+        result.hr = request->send(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    if (result.hr == S_OK) result.hr = request->status(&result.status);
+    if (result.hr == S_OK) result.hr = request->responseBody(&result.body);
+    return result;
+}
+
+std::string text(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::vector<std::string> headerNames(const servers::Request& request) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        names.push_back(lower);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets one environment variable for a test and puts back what was there.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) old_ = old, hadOld_ = true;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+TEST(HttpRequestTest, SendsTheBodyWithOnlyTheCallersHeaders) {
+    // Several KB, as the RA body is: large enough for curl to want "Expect: 100-continue".
+    std::string body(6000, 'x');
+    body[0] = '\0';
+    body[5999] = '\xFF';
+    for (const char16_t* contentType : {u"application/x-www-form-urlencoded", static_cast<const char16_t*>(nullptr)}) {
+        SCOPED_TRACE(contentType == nullptr ? "no Content-Type set" : "Content-Type set");
+        std::string tag = servers::newTag();
+        Exchange answer = post(urlOf(servers::Listener::https,
+                                     servers::raPath(tag, "plain", {{"text", "seen"}})),
+                               body, contentType);
+        ASSERT_EQ(answer.hr, S_OK);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(text(answer.body), "seen");
+
+        std::vector<servers::Request> seen = servers::recorded(tag);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].requestLine, "POST " + narrow(servers::raPath(tag, "plain", {{"text", "seen"}})) +
+                                           " HTTP/1.1");
+        EXPECT_EQ(seen[0].body, body);
+        std::vector<std::string> expected = {"content-length", "host"};
+        if (contentType != nullptr) expected.insert(expected.begin() + 1, "content-type");
+        EXPECT_EQ(headerNames(seen[0]), expected);
+    }
+}
+
+TEST(HttpRequestTest, StatusOtherThan200IsNoFailureOfTheRequest) {
+    std::string tag = servers::newTag();
+    Exchange answer =
+        post(urlOf(servers::Listener::http, servers::raPath(tag, "status", {{"code", "404"}})), "a=1");
+    ASSERT_EQ(answer.hr, S_OK);
+    EXPECT_EQ(answer.status, 404);
+}
+
+TEST(HttpRequestTest, AnswerUpToTheCapIsReadAndOneByteMoreIsRefused) {
+    struct Case {
+        std::size_t bytes;
+        HRESULT hr;
+    };
+    for (Case c : {Case{kResponseCap, S_OK}, Case{kResponseCap + 1, kHttpEInvalidServerResponse}}) {
+        SCOPED_TRACE(c.bytes);
+        std::string tag = servers::newTag();
+        Exchange answer = post(urlOf(servers::Listener::http,
+                                     servers::raPath(tag, "size", {{"bytes", std::to_string(c.bytes)}})),
+                               "a=1");
+        EXPECT_EQ(answer.hr, c.hr);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(answer.body.size(), c.bytes);
+        }
+    }
+}
+
+TEST(HttpRequestTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
+    struct Case {
+        const char* name;
+        servers::Listener to;
+        const char* code;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"https to https, 307 keeps the POST", servers::Listener::https, "307", S_OK},
+        {"https to https, 302", servers::Listener::https, "302", S_OK},
+        {"https to http, 307", servers::Listener::http, "307", kHttpERedirectFailed},
+        {"https to http, 302", servers::Listener::http, "302", kHttpERedirectFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tag = servers::newTag();
+        std::string target = narrow(urlOf(c.to, servers::raPath(tag, "plain", {{"text", "landed"}})));
+        Exchange answer = post(urlOf(servers::Listener::https,
+                                     servers::raPath(tag, "redirect", {{"to", target}, {"code", c.code}})),
+                               "a=1");
+        EXPECT_EQ(answer.hr, c.hr);
+        std::vector<servers::Request> seen = servers::recorded(tag);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(text(answer.body), "landed");
+            ASSERT_EQ(seen.size(), 2u);
+            if (std::string(c.code) == "307") {
+                EXPECT_EQ(seen[1].requestLine.substr(0, 5), "POST ");
+                EXPECT_EQ(seen[1].body, "a=1");
+            }
+        } else {
+            EXPECT_EQ(seen.size(), 1u) << "the http target must not have been asked";
+        }
+    }
+}
+
+// A server that answers 200 with a body it sends one byte at a time.
+class TricklingServer {
+  public:
+    TricklingServer(std::string body, std::chrono::milliseconds gap) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, body = std::move(body), gap] {
+            int connection = accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            std::string request;
+            char chunk[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                request.append(chunk, static_cast<std::size_t>(got));
+            }
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            bool ok = ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (std::size_t i = 0; ok && i < body.size(); ++i) {
+                std::this_thread::sleep_for(gap);
+                ok = ::send(connection, &body[i], 1, MSG_NOSIGNAL) == 1;
+            }
+            close(connection);
+        });
+    }
+    ~TricklingServer() {
+        if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpRequestTest, ReceiveTimeOutCountsSilenceNotTheWholeAnswer) {
+    // Six bytes 300 ms apart take longer than the 1 s time-out, but the server never goes
+    // quiet for that long.
+    ScopedEnv timeout("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "1000");
+    TricklingServer server("abcdef", std::chrono::milliseconds(300));
+    ASSERT_NE(server.port(), 0);
+    auto start = std::chrono::steady_clock::now();
+    Exchange answer = post(u"http://127.0.0.1:" + widen(std::to_string(server.port())) + u"/", "a=1");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_EQ(answer.hr, S_OK);
+    EXPECT_EQ(text(answer.body), "abcdef");
+}
+
+TEST(HttpRequestTest, MisuseGivesAnErrorAndSendsNothing) {
+    std::string tag = servers::newTag();
+    std::u16string url = urlOf(servers::Listener::http, servers::raPath(tag, "plain", {{"text", "x"}}));
+    struct Case {
+        const char* name;
+        HRESULT (*run)(XmlHttpRequest&, const std::u16string&);
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"send before open",
+         [](XmlHttpRequest& r, const std::u16string&) { return r.send(nullptr, 0); }, E_PENDING_STATE},
+        {"header before open",
+         [](XmlHttpRequest& r, const std::u16string&) { return r.setRequestHeader(u"A", u"b"); },
+         E_PENDING_STATE},
+        {"status before send",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             std::int32_t status = 0;
+             HRESULT hr = r.open(u"POST", u, false);
+             return hr != S_OK ? hr : r.status(&status);
+         },
+         E_PENDING_STATE},
+        {"body before send",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             std::vector<unsigned char> body;
+             HRESULT hr = r.open(u"POST", u, false);
+             return hr != S_OK ? hr : r.responseBody(&body);
+         },
+         E_PENDING_STATE},
+        {"asynchronous", [](XmlHttpRequest& r, const std::u16string& u) { return r.open(u"POST", u, true); },
+         E_INVALIDARG},
+        {"another method", [](XmlHttpRequest& r, const std::u16string& u) { return r.open(u"GET", u, false); },
+         E_INVALIDARG},
+        {"another scheme",
+         [](XmlHttpRequest& r, const std::u16string&) { return r.open(u"POST", u"ftp://127.0.0.1/", false); },
+         E_INVALIDARG},
+        {"host runs into the path",
+         [](XmlHttpRequest& r, const std::u16string&) {
+             return r.open(u"POST", u"http://127.0.0.1:80cgi/x", false);
+         },
+         E_INVALIDARG},
+        {"header value starts a new line",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u, false);
+             return hr != S_OK ? hr : r.setRequestHeader(u"A", u"b\r\nX-Injected: 1");
+         },
+         E_INVALIDARG},
+        {"header name with a colon",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u, false);
+             return hr != S_OK ? hr : r.setRequestHeader(u"A: b", u"c");
+         },
+         E_INVALIDARG},
+        {"null body with a length",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u, false);
+             return hr != S_OK ? hr : r.send(nullptr, 3);
+         },
+         E_POINTER},
+        {"null status",
+         [](XmlHttpRequest& r, const std::u16string&) { return r.status(nullptr); }, E_POINTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlHttpRequestPtr request;
+        ASSERT_EQ(createXmlHttpRequest(&request), S_OK);
+        EXPECT_EQ(c.run(*request, url), c.hr);
+    }
+    EXPECT_TRUE(servers::recorded(tag).empty());
+}
+
+TEST(HttpRequestTest, CreationFailureLeavesNoObject) {
+    XmlHttpRequestPtr request;
+    ASSERT_EQ(createXmlHttpRequest(&request), S_OK);
+    ASSERT_NE(request, nullptr);
+    const HRESULT classNotRegistered = static_cast<HRESULT>(0x80040154);
+    setCreateFailure(classNotRegistered);
+    EXPECT_EQ(createXmlHttpRequest(&request), classNotRegistered);
+    EXPECT_EQ(request, nullptr) << "what the pointer held is released first";
+    setCreateFailure(S_OK);
+    EXPECT_EQ(createXmlHttpRequest(&request), S_OK);
+    EXPECT_NE(request, nullptr);
+}
+
+TEST(HttpRequestTest, ErrorTexts) {
+    const HRESULT own[] = {E_POINTER,
+                           E_OUTOFMEMORY,
+                           E_INVALIDARG,
+                           E_UNEXPECTED,
+                           E_PENDING_STATE,
+                           kHttpETimeout,
+                           kHttpENameNotResolved,
+                           kHttpECannotConnect,
+                           kHttpEConnectionAborted,
+                           kHttpEConnectionReset,
+                           kHttpESecureCertDateInvalid,
+                           kHttpESecureCertCnInvalid,
+                           kHttpESecureInvalidCa,
+                           kHttpESecureFailure,
+                           kHttpEInvalidServerResponse,
+                           kHttpERedirectFailed};
+    std::vector<std::u16string> seen;
+    for (HRESULT hr : own) {
+        std::u16string message = errorText(hr);
+        SCOPED_TRACE(narrow(message));
+        EXPECT_GT(message.size(), 1u);
+        EXPECT_NE(message.back(), u'\n');
+        EXPECT_EQ(message.rfind(u"Unknown error", 0), std::u16string::npos);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), message), seen.end()) << "texts differ";
+        seen.push_back(message);
+    }
+
+    struct Case {
+        std::uint32_t hr;
+        const char16_t* text;
+    };
+    const Case others[] = {
+        {0x80040201, u"IDispatch error #1"},
+        {0x8004FFFF, u"IDispatch error #65023"},
+        {0x80040200, u"Unknown error 0x80040200"},
+        {0x80050000, u"Unknown error 0x80050000"},
+        {0x800C0005, u"Unknown error 0x800C0005"},
+        {0x0001ABCD, u"Unknown error 0x1ABCD"},
+    };
+    for (const Case& c : others) EXPECT_EQ(errorText(static_cast<HRESULT>(c.hr)), c.text);
+}
+
+}  // namespace
