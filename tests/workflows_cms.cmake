@@ -1,9 +1,3 @@
-# Until the CMS exchange and the form post are merged in, these programs cannot link.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/workflows/cms_exchange.cpp OR
-   NOT EXISTS ${PROJECT_SOURCE_DIR}/workflows/form_post.cpp)
-  return()
-endif()
-
 # PIN unblocking and PIN reset from start to end: the simulated card in the test world's
 # vpcd readers, the real card chooser, and the test CMS over HTTP and HTTPS.
 vedoro_test(workflows_cms_run_tests

@@ -81,6 +81,7 @@ TEST_P(ResetTest, FailedResetLeavesTheUserPinAlone) {
         int soTriesLeft;
         const char16_t* errorMessage;
     } cases[] = {
+        // clang-format off
         {"XC00000000000042", u"GC01", nullptr, "encrypt", {{"text", kIssued}}, OP_ERR_CANAME_XC,
          0, 3, u""},
         {"GC00000000000042", u"GC01", u"12345", "encrypt", {{"text", kIssued}}, OP_ERR_SERVICE_ID,
@@ -95,6 +96,7 @@ TEST_P(ResetTest, FailedResetLeavesTheUserPinAlone) {
          u"HTTP STATUS =404\n"},
         {"GC00000000000042", u"GC01", nullptr, "encrypt",
          {{"text", "rcode=0&userpin=11112222&sopin=11111111"}}, 0x63C2, 1, 2, u""},
+        // clang-format on
     };
     std::size_t requests = 0;
     for (const auto& c : cases) {
@@ -120,7 +122,7 @@ TEST_P(ResetTest, FailedResetLeavesTheUserPinAlone) {
         EXPECT_EQ(resetter.session, nullptr);
         EXPECT_EQ(resetter.serialText, nullptr);
         EXPECT_EQ(seen("open_sessions"), 0);
-        EXPECT_EQ(seen("closed"), 1);
+        EXPECT_EQ(seen("closed"), seen("opened")) << "the SO login's session too";
         EXPECT_EQ(seen("unload"), 1);
         expectWiped(resetter);
     }

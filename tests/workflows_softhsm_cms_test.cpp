@@ -52,7 +52,8 @@ class SoftHsmCmsTest : public IccLibTest {
         unblocker->smartcardID = wide(serial);
         unblocker->serviceID = wide(kServiceId);
         unblocker->newpin = wide(kNewPin);
-        pointAtCms(unblocker, Listener::https, tag, "encrypt", {{"text", "rcode=0&rdata=" + soPin}});
+        pointAtCms(unblocker, Listener::https, tag, "encrypt",
+                   {{"text", "rcode=0&rdata=" + soPin}});
     }
 
     softhsm::TokenDirectory tokens;

@@ -175,8 +175,9 @@ TEST_F(UnblockTest, FamilyThatDoesNotFitTheCaNameStopsTheFirstStep) {
         unblocker.caname = c.caname;
         EXPECT_EQ(unblocker.runGetCert(), c.result) << c.serial;
         EXPECT_EQ(unblocker.smartcardID, wide(c.serial));
-        for (const std::u16string* field : {&unblocker.subject, &unblocker.notBefore,
-                                            &unblocker.notAfter, &unblocker.cardType, &unblocker.oid})
+        for (const std::u16string* field :
+             {&unblocker.subject, &unblocker.notBefore, &unblocker.notAfter, &unblocker.cardType,
+              &unblocker.oid})
             EXPECT_EQ(*field, u"") << c.serial;
         EXPECT_EQ(unblocker.serialText, nullptr);
         EXPECT_EQ(seen("C_GetAttributeValue"), 0) << "the certificate is not read";
@@ -321,9 +322,10 @@ TEST_P(UnblockServerTest, FailedExchangeLeavesTheCardAlone) {
         {"status", {{"code", "204"}}, OP_ERR_CMS_HTTP, u"HTTP STATUS =204\n"},
         {"close", {}, OP_ERR_CMS_COM, u"COM ERROR ("},
         {"plain", {{"text", "rcode=7"}}, OP_ERR_SERVER_PLAIN + '7', nullptr},
-        {"otherkey", issueSoPin, OP_ERR_REPLY_CONTENT,
-         nullptr},
-        {"encrypt", {{"text", std::string("rcode=0&sopin=") + kSoPin}}, OP_ERR_REPLY_FIELDS,
+        {"otherkey", issueSoPin, OP_ERR_REPLY_CONTENT, nullptr},
+        {"encrypt",
+         {{"text", std::string("rcode=0&sopin=") + kSoPin}},
+         OP_ERR_REPLY_FIELDS,
          nullptr},
     };
     long runs = 0;

@@ -9,12 +9,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "card/icc.h"
 #include "support/test_servers.h"
 
 namespace vedoro_test {
+
+namespace servers {
+// Names the listener in the test's output.
+inline void PrintTo(Listener listener, std::ostream* out) {
+    *out << (listener == Listener::http ? "http" : "https");
+}
+}  // namespace servers
 
 // Settings of an operation object (cmsip, cmsport, cgi) for the test CMS on listener,
 // answering in mode and recording under tag.
