@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -144,6 +145,12 @@ class CardOpeningTest : public ::testing::Test {
         EXPECT_EQ(boxes[0].caption, kNoteCaption);
         EXPECT_EQ(boxes[1].caption, kCheckCaption);
     }
+    // As an earlier exchange of the same object would have left them without the wipe.
+    void leaveSecretsBehind() {
+        std::memset(opener.rdata, '7', 8);
+        opener.rdataLength = 8;
+        std::memset(opener.cms.sessionKey, 0xA5, sizeof opener.cms.sessionKey);
+    }
     // What the second step wipes at its end, whatever its result.
     void expectWiped() {
         EXPECT_TRUE(allZero(opener.rdata)) << "the new PIN";
@@ -178,6 +185,7 @@ TEST_F(CardOpeningTest, SecondStepBeforeAnyCardChoiceGives264WithoutCardAccess) 
     addCard("GC00000000000001");
     cards.write();
     pointAt(Listener::http);
+    leaveSecretsBehind();
     EXPECT_EQ(runCms(), OP_ERR_NO_CARD_READ);
     EXPECT_FALSE(chooser.asked());
     EXPECT_EQ(seen("load"), 0);
@@ -193,6 +201,7 @@ TEST_F(CardOpeningTest, ACardSwappedBetweenTheStepsGives263AndItsSessionIsClosed
     token.serialNumber = "GC00000000000002";
     cards.write();
     pointAt(Listener::http);
+    leaveSecretsBehind();
     EXPECT_EQ(runCms(), OP_ERR_CARD_CHANGED);
     EXPECT_EQ(seen("opened"), 2);
     EXPECT_EQ(seen("open_sessions"), 0);
@@ -313,23 +322,53 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"XC00000000000043", u"XCA01", Listener::http},
                       OpeningCase{"XC00000000000043", u"XCA01", Listener::https}));
 
-TEST_F(CardOpeningTest, TheRaRefusesARecordThatIsNotTheRegisteredCards) {
-    addCard("GC00000000000001");
+// The test RA's check is not a formality: a record that is not the registered card's is
+// refused, with verify's code -909.
+struct ForeignRecordCase {
+    const char* name;
+    bool swapRegistered;   // the RA knows the two certificates the other way round
+    bool swapSigningKeys;  // the card's first private key is that of certificate 2
+    const char* check;
+};
+
+void PrintTo(const ForeignRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignRecordTest : public CardOpeningTest,
+                          public ::testing::WithParamInterface<ForeignRecordCase> {};
+
+TEST_P(ForeignRecordTest, IsRefusedByTheRa) {
+    const ForeignRecordCase& c = GetParam();
+    simcard::Token& token = addCard("GC00000000000001");
+    if (c.swapRegistered) {
+        OpeningCard swapped = standardKeys();
+        std::swap(swapped.certificate1, swapped.certificate2);
+        raCard = registerWithRa("GC00000000000001", swapped);
+    }
+    if (c.swapSigningKeys) {
+        std::vector<simcard::CardObject*> privateKeys;
+        for (simcard::CardObject& o : token.objects)
+            if (o.kind == simcard::ObjectKind::PrivateKey) privateKeys.push_back(&o);
+        ASSERT_EQ(privateKeys.size(), 2u);
+        std::swap(privateKeys[0]->keyPem, privateKeys[1]->keyPem);
+    }
     cards.write();
-    // The RA knows the card with its two certificates the other way round.
-    OpeningCard swapped = standardKeys();
-    std::swap(swapped.certificate1, swapped.certificate2);
-    raCard = registerWithRa("GC00000000000001", swapped);
     ASSERT_EQ(getCert(), OP_OK);
     pointAt(Listener::http);
     EXPECT_EQ(runCms(), OP_ERR_RA_REJECTED);
     const std::vector<servers::Request> ra = raRequests();
     ASSERT_EQ(ra.size(), 1u);
-    EXPECT_EQ(ra[0].check.rfind("ERROR: fingerprint 1", 0), 0u) << ra[0].check;
+    EXPECT_EQ(ra[0].check.rfind(c.check, 0), 0u) << ra[0].check;
     EXPECT_EQ(opener.errorMessage.rfind(std::u16string(kCaText) + u"-909 ", 0), 0u);
     EXPECT_TRUE(boxes.empty());
     expectWiped();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ForeignRecordTest,
+    ::testing::Values(ForeignRecordCase{"CertificatesRegisteredTheOtherWayRound", true, false,
+                                        "ERROR: fingerprint 1"},
+                      ForeignRecordCase{"SignedWithTheSecondKey", false, true,
+                                        "ERROR: the signature does not verify"}));
 
 // ---- the RA's answer
 
@@ -361,9 +400,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, RaRefusalTest,
                          ::testing::Values(RefusalCase{-922, kRaConnectionText},
                                            RefusalCase{-921, kRaConnectionText},
                                            RefusalCase{-906, kRaConnectionText},
-                                           RefusalCase{-905, kCmsText}, RefusalCase{-901, kCmsText},
-                                           RefusalCase{-909, kCaText}, RefusalCase{-900, kCaText},
-                                           RefusalCase{0, kCaText}, RefusalCase{17, kCaText}));
+                                           RefusalCase{-908, kCmsText}, RefusalCase{-905, kCmsText},
+                                           RefusalCase{-901, kCmsText}, RefusalCase{-909, kCaText},
+                                           RefusalCase{-900, kCaText}, RefusalCase{17, kCaText}));
 
 struct AnswerCase {
     const char* name;
@@ -397,6 +436,19 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Empty", "plain", {{"text", ""}}, OP_ERR_RA_REJECTED, kCaText, 0},
         AnswerCase{"FourBytes", "plain", {{"text", "0000"}}, OP_ERR_RA_REJECTED, kCaText, 0},
         AnswerCase{"FiveBytes", "plain", {{"text", "00000"}}, OP_ERR_RA_REJECTED, kCaText, 0},
+        // Code 0 written as "0" right after the five bytes would be an acceptance.
+        AnswerCase{"CodeZeroAfterABlank",
+                   "plain",
+                   {{"text", "00000 0 refused"}},
+                   OP_ERR_RA_REJECTED,
+                   kCaText + std::u16string(u" 0 refused"),
+                   0},
+        AnswerCase{"NoCodeIsCodeZero",
+                   "plain",
+                   {{"text", "00000refused"}},
+                   OP_ERR_RA_REJECTED,
+                   kCaText + std::u16string(u"refused"),
+                   0},
         AnswerCase{"SixthByteZero", "plain", {{"text", "000000"}}, OP_OK, u"", 2},
         AnswerCase{"SixthByteZeroWhateverFollows",
                    "plain",
