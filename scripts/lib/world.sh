@@ -112,7 +112,11 @@ _vedoro_stop() {
 
 _vedoro_pcscd_up() {
   local build_dir=$1
-  if [ -n "$vedoro_world_pcscd_fd" ]; then return 0; fi
+  if [ -n "$vedoro_world_pcscd_fd" ]; then
+    if _vedoro_pid_alive "$vedoro_world_pcscd_pid"; then return 0; fi
+    exec {vedoro_world_pcscd_fd}>&-
+    vedoro_world_pcscd_fd=""
+  fi
   local config=$build_dir/fixtures/vcard-reader.conf
   if [ ! -f "$config" ]; then
     echo "world: no reader configuration at $config (build first)" >&2
