@@ -5,12 +5,12 @@ var newPin = "24681357";
 
 var vexa = embedVexa();
 
-function changePin(from, to) {
+function changePin(from, to, note) {
     vexa.oldpin = from;
     vexa.newpin = to;
-    return callCard(vexa, "changePINCode", from + " -> " + to);
+    return callCard(vexa, "changePINCode", note);
 }
 
-mustSucceed("changing the PIN", changePin(currentPin, newPin));
+mustSucceed("changing the PIN", changePin(currentPin, newPin, "to a new PIN"));
 // Only a PIN that was changed is changed back: a second wrong old PIN would cost a try.
-mustSucceed("changing the PIN back", changePin(newPin, currentPin));
+mustSucceed("changing the PIN back", changePin(newPin, currentPin, "back"));

@@ -1,10 +1,18 @@
-// What the bundled pages share: embed the plug-in, call a card method, show what it read.
-// A page that sees a failure throws, so that the host (and scripts/run) ends non-zero.
+// What the bundled pages share: embed the plug-in, give it the service's settings, call a
+// card method, show what it read. A page that sees a failure throws, so that the host (and
+// scripts/run) ends non-zero. The service's settings come in "site" from the settings page
+// that runs before the page (scripts/run writes one for the local test CMS and RA).
 
 function embedVexa() {
     var vexa = embed({type: "application/x-vexa"});
     print("page " + window.location.href + ", plug-in version " + vexa.version);
     return vexa;
+}
+
+// The service's CMS and RA, its CA and its identifier, as the server operations read them.
+function useSite(vexa) {
+    ["cmsip", "cmsport", "caname", "serviceID", "cmsunblockpincgi", "cmsresetuserpincgi",
+     "cmsopencardcgi", "rasopencardcgi"].forEach(function (name) { vexa[name] = site[name]; });
 }
 
 // 0, or the code with its hexadecimal form: card and PC/SC codes read better in hex.
@@ -33,4 +41,25 @@ function showField(label, text) {
     }
     print("  " + label + ":");
     for (var i = 0; i < lines.length; ++i) print("    " + lines[i]);
+}
+
+// What the first step of unblocking or opening read from the card.
+function showCard(vexa) {
+    showField("card number", vexa.smartcardID);
+    showField("subject", vexa.subject);
+    showField("valid from", vexa.notBefore);
+    showField("valid until", vexa.notAfter);
+    showField("card type", vexa.cardType);
+    showField("oid", vexa.oid);
+}
+
+// The message boxes that the plug-in showed the holder since the last call, as the test
+// host caught them. They end with the new PIN, after the last ": ", which is masked here.
+var boxesShown = 0;
+function showMessageBoxes() {
+    var boxes = messageBoxes();
+    for (; boxesShown < boxes.length; ++boxesShown) {
+        var box = boxes[boxesShown];
+        print("  message box \"" + box.caption + "\": " + box.text.replace(/(: *)[^:]*$/, "$1********"));
+    }
 }

@@ -10,6 +10,10 @@
 
 #include <openssl/crypto.h>
 
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
 int32_t vexaAPI::echoCallCount = 0;
 
 vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr& host)
@@ -20,6 +24,11 @@ vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr
     registerMethod("changePINCode", makeIntMethod(this, &vexaAPI::changePINCode));
     registerMethod("unblockCard", makeIntMethod(this, &vexaAPI::unblockCard));
     registerMethod("openCard", makeIntMethod(this, &vexaAPI::openCard));
+    registerMethod("unblockCardGetCert", makeIntMethod(this, &vexaAPI::unblockCardGetCert));
+    registerMethod("unblockCardCMS", makeIntMethod(this, &vexaAPI::unblockCardCMS));
+    registerMethod("openCardGetCert", makeIntMethod(this, &vexaAPI::openCardGetCert));
+    registerMethod("openCardCMS", makeIntMethod(this, &vexaAPI::openCardCMS));
+    registerMethod("resetToDefaultUserPIN", makeIntMethod(this, &vexaAPI::resetToDefaultUserPIN));
 
 #define SETTING(name) registerProperty(#name, makeStringProperty(this, &vexaAPI::get_##name, &vexaAPI::set_##name))
     SETTING(cmsip);
@@ -90,9 +99,111 @@ int vexaAPI::changePINCode() {
 int vexaAPI::unblockCard() { return OP_ERR_NOT_IMPLEMENTED; }
 int vexaAPI::openCard() { return OP_ERR_NOT_IMPLEMENTED; }
 
+namespace {
+
+// A wide text that may hold a PIN, wiped and emptied.
+void wipeWide(std::u16string* text) {
+    OPENSSL_cleanse(text->data(), text->size() * sizeof(char16_t));
+    text->clear();
+}
+
+// The text of a setting up to its first zero byte, as a view: a copy of a PIN would be left
+// unwiped.
+std::string_view settingText(const std::string& setting) {
+    return std::string_view(setting).substr(0, setting.find('\0'));
+}
+
+// widenSetting for a setting that holds a PIN: converted straight into the member, whose old
+// text is wiped first, so that no temporary keeps a copy.
+void widenSecretSetting(const std::string& setting, std::u16string* member) {
+    using platform::text::CP_THREAD_ACP;
+    wipeWide(member);
+    const std::string_view text = settingText(setting);
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return;
+    const int length = static_cast<int>(text.size());
+    const int needed =
+        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, nullptr, 0);
+    if (needed <= 0) return;
+    member->resize(static_cast<std::size_t>(needed));
+    const int written =
+        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, member->data(), needed);
+    if (written != needed) wipeWide(member);
+}
+
+}  // namespace
+
+// The first steps begin a new sequence: the card number is cleared before the run, and what
+// the run read is shown whatever its result.
+int vexaAPI::unblockCardGetCert() {
+    pinUnblocker.caname = widenSetting(caname);
+    pinUnblocker.smartcardID.clear();
+    pinUnblocker.errorMessage.clear();
+    const int result = pinUnblocker.runGetCert();
+    smartcardID = pinUnblocker.smartcardID;
+    subject = pinUnblocker.subject;
+    notBefore = pinUnblocker.notBefore;
+    notAfter = pinUnblocker.notAfter;
+    cardType = pinUnblocker.cardType;
+    oid = pinUnblocker.oid;
+    errorMessage = pinUnblocker.errorMessage;
+    return result;
+}
+
+int vexaAPI::unblockCardCMS() {
+    pinUnblocker.errorMessage.clear();
+    pinUnblocker.cmsip = widenSetting(cmsip);
+    pinUnblocker.cmsport = widenSetting(cmsport);
+    pinUnblocker.cgi = widenSetting(cmsunblockpincgi);
+    widenSecretSetting(newpin, &pinUnblocker.newpin);
+    pinUnblocker.serviceID = widenSetting(serviceID);
+    const int result = pinUnblocker.runCms();
+    // Every run copies newpin in afresh, so the object need not keep the PIN until then.
+    wipeWide(&pinUnblocker.newpin);
+    errorMessage = pinUnblocker.errorMessage;
+    return result;
+}
+
+int vexaAPI::openCardGetCert() {
+    cardOpener.caname = widenSetting(caname);
+    cardOpener.smartcardID.clear();
+    cardOpener.errorMessage.clear();
+    const int result = cardOpener.runGetCert();
+    smartcardID = cardOpener.smartcardID;
+    subject = cardOpener.subject;
+    notBefore = cardOpener.notBefore;
+    notAfter = cardOpener.notAfter;
+    cardType = cardOpener.cardType;
+    oid = cardOpener.oid;
+    errorMessage = cardOpener.errorMessage;
+    return result;
+}
+
+int vexaAPI::openCardCMS() {
+    cardOpener.errorMessage.clear();
+    cardOpener.cmsip = widenSetting(cmsip);
+    cardOpener.cmsport = widenSetting(cmsport);
+    cardOpener.cgi = widenSetting(cmsopencardcgi);
+    cardOpener.racgi = widenSetting(rasopencardcgi);
+    cardOpener.serviceID = widenSetting(serviceID);
+    const int result = cardOpener.runCms();
+    errorMessage = cardOpener.errorMessage;
+    return result;
+}
+
+int vexaAPI::resetToDefaultUserPIN() {
+    pinResetter.errorMessage.clear();
+    pinResetter.caname = widenSetting(caname);
+    pinResetter.cmsip = widenSetting(cmsip);
+    pinResetter.cmsport = widenSetting(cmsport);
+    pinResetter.cgi = widenSetting(cmsresetuserpincgi);
+    pinResetter.serviceID = widenSetting(serviceID);
+    const int result = pinResetter.runReset();
+    errorMessage = pinResetter.errorMessage;
+    return result;
+}
+
 std::u16string widenSetting(const std::string& setting) {
-    // A view, not a copy: the setting may be a PIN, and a copy would be left unwiped.
-    const std::string_view text = std::string_view(setting).substr(0, setting.find('\0'));
+    const std::string_view text = settingText(setting);
     if (text.empty()) return {};
     return platform::text::toWide(platform::text::CP_THREAD_ACP, text);
 }

@@ -1,10 +1,17 @@
 // vexaAPI: the object page script talks to. It holds the page's ten settings (narrow text,
 // as the page last wrote them), the eight results of the last card operations (wide text)
-// and registers the script methods and properties by name with the kit.
+// and the three operation objects of the server workflows, and registers the script methods
+// and properties by name with the kit.
+//
+// The operation objects live as long as this object: the first step of unblocking and of
+// opening remembers the card (its number and slot) for the second step, a later page call.
 #pragma once
 
 #include "kit/jsapi.h"
 #include "kit/plugin_core.h"
+#include "workflows/card_opener.h"
+#include "workflows/pin_resetter.h"
+#include "workflows/pin_unblocker.h"
 
 #include <boost/weak_ptr.hpp>
 
@@ -23,6 +30,11 @@ public:
     int changePINCode();
     int unblockCard();
     int openCard();
+    int unblockCardGetCert();
+    int unblockCardCMS();
+    int openCardGetCert();
+    int openCardCMS();
+    int resetToDefaultUserPIN();
 
 #define VEXA_SETTING(name)                    \
     std::string get_##name() { return name; } \
@@ -63,6 +75,10 @@ private:
     std::string cmsip, cmsport, caname, cmsunblockpincgi, cmsopencardcgi, rasopencardcgi,
         cmsresetuserpincgi, oldpin, newpin, serviceID;
     std::u16string smartcardID, subject, issuer, notBefore, notAfter, cardType, oid, errorMessage;
+    // Built in this order after the results, so destroyed first, in the reverse order.
+    workflows::PinUnblocker pinUnblocker;
+    workflows::CardOpener cardOpener;
+    workflows::PinResetter pinResetter;
 };
 
 // A setting as the operation objects take it: its text up to the first zero byte, decoded with

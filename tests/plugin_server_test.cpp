@@ -1,0 +1,257 @@
+// The server workflow methods of libvedoro.so end to end: page scripts in the test host call
+// "unblockCardGetCert", "unblockCardCMS", "openCardGetCert", "openCardCMS" and
+// "resetToDefaultUserPIN" through the library's exported entry points, against the demo
+// cards in the test world's vpcd readers (the simulated card module behind them) and the test
+// CMS and RA. The pages check what they can see themselves; the test checks what the cards,
+// the module and the servers saw.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/cms_runs.h"
+#include "support/demo_card.h"
+#include "support/page_run.h"
+#include "support/simcard_file.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+#include "support/vcard.h"
+
+namespace {
+
+namespace servers = vedoro_test::servers;
+using ::testing::Contains;
+using vedoro_test::PageRun;
+
+constexpr char kPageUrl[] = "https://www.example.com/cards/manage.html";
+constexpr char kNewPin[] = "13572468";
+
+constexpr int kDemoReader = 0;
+constexpr int kHolderReader = 1;
+constexpr int kNewCardReader = 2;
+
+std::string pagePath(const char* name) {
+    return std::string(VEDORO_TEST_SOURCE_DIR) + "/pages/" + name;
+}
+
+std::string narrow(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+// The demo cards' file, the virtual cards a test puts in, and the settings of its pages:
+// the test CMS and RA over HTTPS under a tag of the test's own, answering what a CMS would
+// issue for the demo cards.
+class ServerMethodsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* serversDir = std::getenv("VEDORO_TEST_SERVERS_DIR");
+        ASSERT_NE(serversDir, nullptr) << "the test world is not up";
+        demo_card::registerWithRa(file, std::string(serversDir) + "/cards");
+    }
+
+    void insert(int reader) {
+        cards.push_back(std::make_unique<vedoro_test::VirtualCard>(reader, demo_card::atrHex()));
+        ASSERT_TRUE(cards.back()->insert()) << cards.back()->reader();
+    }
+
+    simcard::Token& token(const char* serial) {
+        for (simcard::Slot& slot : file.slots)
+            if (slot.token && slot.token->serialNumber == serial) return *slot.token;
+        throw std::runtime_error("no such demo card");
+    }
+    simcard::Token tokenAfter(const char* serial) const {
+        for (const simcard::Slot& slot : card.read().slots)
+            if (slot.token && slot.token->serialNumber == serial) return *slot.token;
+        ADD_FAILURE() << "no card " << serial;
+        return {};
+    }
+    long seen(const char* name) const { return card.observations().count(name); }
+
+    std::string prelude() const {
+        using servers::Listener;
+        const auto cms = [this](const std::string& mode, const servers::Query& query) {
+            return narrow(servers::cmsPath(tag, mode, query));
+        };
+        const std::string so = demo_card::kHolderSoPin;
+        const std::pair<const char*, std::string> settings[] = {
+            {"cmsip", narrow(servers::host(Listener::https))},
+            {"cmsport", narrow(servers::port(Listener::https))},
+            {"caname", demo_card::kCaName},
+            {"serviceID", demo_card::kServiceId},
+            {"cmsunblockpincgi", cms("encrypt", {{"text", "rcode=0&rdata=" + so}})},
+            {"cmsresetuserpincgi",
+             cms("encrypt", {{"text", std::string("rcode=0&userpin=") + demo_card::kHolderResetPin +
+                                          "&sopin=" + so}})},
+            {"cmsopencardcgi",
+             cms("encrypt", {{"text", std::string("rcode=0&rdata=") + demo_card::kNewCardPin}})},
+            {"rasopencardcgi",
+             narrow(servers::raPath(tag, "verify", {{"card", demo_card::kNewCardRaName}}))},
+            {"failingReset", cms("status", {{"code", "500"}})},
+        };
+        std::string text = "var site = {\n";
+        for (const auto& [name, value] : settings)
+            text += "    " + std::string(name) + ": \"" + value + "\",\n";
+        text += "};\nvar newPin = \"" + std::string(kNewPin) + "\";\nvar openPin = \"" +
+                demo_card::kNewCardPin + "\";\n";
+        return text;
+    }
+
+    // The host on libvedoro.so with the shared checks, the server helpers, the prelude and
+    // the page; the chooser gives its answers in order.
+    std::unique_ptr<PageRun> startPage(const char* page, const std::string& chooser = "cancel") {
+        card.write(file);
+        const std::string preludePath = store.file("prelude.js");
+        std::ofstream(preludePath) << prelude();
+        const std::vector<std::string> args = {std::string(VEDORO_FIXTURE_DIR) + "/nphost",
+                                               "--plugin",
+                                               VEDORO_PLUGIN_PATH,
+                                               "--url",
+                                               kPageUrl,
+                                               "--chooser",
+                                               chooser,
+                                               pagePath("check.js"),
+                                               pagePath("vexa_server.js"),
+                                               preludePath,
+                                               pagePath(page)};
+        std::vector<std::string> env;
+        const std::vector<std::string> ours = {
+            std::string("LD_LIBRARY_PATH=") + VEDORO_FIXTURE_DIR,
+            std::string(simcard::kCardFileVariable) + "=" + card.path(), "LC_ALL=C.UTF-8",
+            "VEDORO_CARD_TYPES=" + store.file("card-types")};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string key = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& o : ours) replaced = replaced || o.rfind(key, 0) == 0;
+            if (!replaced) env.push_back(entry);
+        }
+        env.insert(env.end(), ours.begin(), ours.end());
+        return std::make_unique<PageRun>(args, env);
+    }
+
+    static void expectPagePassed(PageRun& run) {
+        EXPECT_EQ(run.finish(), 0) << run.output();
+        EXPECT_THAT(run.lines(), Contains("PAGE OK")) << run.output();
+    }
+    void expectModuleLeftClean() const {
+        EXPECT_EQ(seen("open_sessions"), 0);
+        EXPECT_EQ(seen("opened"), seen("closed"));
+        EXPECT_EQ(seen("unload"), seen("load"));
+    }
+
+    vedoro_test::TempDir store;
+    simcard::TestCard card;
+    simcard::CardFile file = demo_card::worldFile();
+    std::vector<std::unique_ptr<vedoro_test::VirtualCard>> cards;
+    const std::string tag = servers::newTag();
+};
+
+TEST_F(ServerMethodsTest, SecondStepsWithoutTheirFirstStepTouchNoCardAndNoServer) {
+    insert(kHolderReader);
+    auto run = startPage("vexa_second_step_alone.js");
+    expectPagePassed(*run);
+    // The two failed resets and the successful one posted; the second steps did not.
+    const std::vector<servers::Request> requests = servers::recorded(tag);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].requestLine.rfind("POST /" + tag + "/cms/status", 0), 0u);
+    // The three resets and the first step reached the card (one module load each); the 264s
+    // did not even load the module.
+    EXPECT_EQ(seen("load"), 4);
+    expectModuleLeftClean();
+    EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderResetPin);
+}
+
+TEST_F(ServerMethodsTest, OpenCardGetCertCancelledKeepsWhatTheOpenerLastRead) {
+    insert(kDemoReader);
+    insert(kNewCardReader);
+    auto run =
+        startPage("vexa_open_cancelled.js",
+                  "cancel,reader=" + vedoro_test::virtualReaderName(kNewCardReader) + ",cancel");
+    expectPagePassed(*run);
+    const std::vector<std::string> lines = run->lines();
+    EXPECT_THAT(lines, Contains("read smartcardID=\"GC26121500004713\""));
+    EXPECT_THAT(lines, Contains("read notBefore=\"2026/01/01 UTC\""));
+    EXPECT_THAT(lines, Contains("read cardType=\"GC32K\""));
+    EXPECT_THAT(lines, Contains(std::string("read oid=\"") + demo_card::kCardOid + "\""));
+    EXPECT_TRUE(servers::recorded(tag).empty());
+    EXPECT_EQ(seen("opened"), 1) << "only the card that was chosen was opened";
+    expectModuleLeftClean();
+}
+
+TEST_F(ServerMethodsTest, AnotherCardInTheSameReaderBetweenTheStepsGives263) {
+    insert(kHolderReader);
+    auto run = startPage("vexa_card_swapped.js");
+    ASSERT_TRUE(run->waitFor("waiting for another card")) << run->output();
+    token(demo_card::kHolderSerialNumber).serialNumber = "GC26121500009999";
+    card.write(file);
+    expectPagePassed(*run);
+    EXPECT_TRUE(servers::recorded(tag).empty());
+    const simcard::Token after = tokenAfter("GC26121500009999");
+    EXPECT_TRUE(after.userPin == demo_card::kHolderUserPin);
+    EXPECT_EQ(seen("C_InitPIN"), 0);
+    expectModuleLeftClean();
+}
+
+TEST_F(ServerMethodsTest, FailedCaNameCheckShowsTheCardAndTheSecondStepGoesOn) {
+    insert(kHolderReader);
+    auto run = startPage("vexa_caname_failed.js");
+    expectPagePassed(*run);
+    const std::vector<std::string> lines = run->lines();
+    EXPECT_THAT(lines, Contains("first smartcardID=\"GC26121500004712\""));
+    EXPECT_THAT(lines, Contains("first subject=\"\"")) << "the certificate was not reached";
+    const std::vector<servers::Request> requests = servers::recorded(tag);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].check,
+              vedoro_test::cmsRequestText(demo_card::kHolderSerialNumber, demo_card::kServiceId));
+    const simcard::Token after = tokenAfter(demo_card::kHolderSerialNumber);
+    EXPECT_TRUE(after.userPin == kNewPin);
+    EXPECT_EQ(after.userTriesLeft, 3);
+    expectModuleLeftClean();
+}
+
+TEST_F(ServerMethodsTest, SuccessfulSequencesAndResetKeepTheFirstStepsTexts) {
+    insert(kHolderReader);
+    insert(kNewCardReader);
+    const std::string holder = "reader=" + vedoro_test::virtualReaderName(kHolderReader);
+    auto run = startPage(
+        "vexa_server_sequences.js",
+        holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) + "," + holder);
+    expectPagePassed(*run);
+    const std::vector<std::string> lines = run->lines();
+    EXPECT_THAT(lines, Contains("unblock smartcardID=\"GC26121500004712\""));
+    EXPECT_THAT(lines, Contains("unblock notAfter=\"2030-12-31T23:59:59Z\""));
+    EXPECT_THAT(lines, Contains("open smartcardID=\"GC26121500004713\""));
+    EXPECT_THAT(lines, Contains("open subject=\"C = TW\\r\\nO = Vedoro Demo Services\\r\\nOU = "
+                                "Card Holders\\r\\nCN = New Card Demo\""));
+    EXPECT_EQ(run->output().find(demo_card::kNewCardPin), std::string::npos)
+        << "the PIN is not printed";
+
+    // Unblock, open (CMS, then RA) and reset, in that order, each checked by its server.
+    const std::vector<servers::Request> requests = servers::recorded(tag);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].check,
+              vedoro_test::cmsRequestText(demo_card::kHolderSerialNumber, demo_card::kServiceId));
+    EXPECT_EQ(requests[1].check,
+              vedoro_test::cmsRequestText(demo_card::kNewCardSerialNumber, demo_card::kServiceId));
+    EXPECT_EQ(requests[2].check, "OK");
+    EXPECT_EQ(requests[3].check,
+              vedoro_test::cmsRequestText(demo_card::kHolderSerialNumber, demo_card::kServiceId));
+    EXPECT_EQ(seen("C_InitPIN"), 2) << "the unblock and the reset";
+    EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderResetPin);
+    EXPECT_TRUE(tokenAfter(demo_card::kNewCardSerialNumber).userPin == demo_card::kNewCardPin);
+    expectModuleLeftClean();
+}
+
+TEST_F(ServerMethodsTest, EmptyServiceIdIsRefusedAfterTheCardChecksWithoutServer) {
+    insert(kHolderReader);
+    auto run = startPage("vexa_empty_service_id.js");
+    expectPagePassed(*run);
+    EXPECT_TRUE(servers::recorded(tag).empty());
+    EXPECT_EQ(seen("opened"), 3) << "each run reached the card";
+    EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderUserPin);
+    expectModuleLeftClean();
+}
+
+}  // namespace
