@@ -132,22 +132,23 @@ void widenSecretSetting(const std::string& setting, std::u16string* member) {
 
 }  // namespace
 
-// The first steps begin a new sequence: the card number is cleared before the run, and what
-// the run read is shown whatever its result.
-int vexaAPI::unblockCardGetCert() {
-    pinUnblocker.caname = widenSetting(caname);
-    pinUnblocker.smartcardID.clear();
-    pinUnblocker.errorMessage.clear();
-    const int result = pinUnblocker.runGetCert();
-    smartcardID = pinUnblocker.smartcardID;
-    subject = pinUnblocker.subject;
-    notBefore = pinUnblocker.notBefore;
-    notAfter = pinUnblocker.notAfter;
-    cardType = pinUnblocker.cardType;
-    oid = pinUnblocker.oid;
-    errorMessage = pinUnblocker.errorMessage;
+template <class Operation>
+int vexaAPI::runFirstStep(Operation& operation) {
+    operation.caname = widenSetting(caname);
+    operation.smartcardID.clear();
+    operation.errorMessage.clear();
+    const int result = operation.runGetCert();
+    smartcardID = operation.smartcardID;
+    subject = operation.subject;
+    notBefore = operation.notBefore;
+    notAfter = operation.notAfter;
+    cardType = operation.cardType;
+    oid = operation.oid;
+    errorMessage = operation.errorMessage;
     return result;
 }
+
+int vexaAPI::unblockCardGetCert() { return runFirstStep(pinUnblocker); }
 
 int vexaAPI::unblockCardCMS() {
     pinUnblocker.errorMessage.clear();
@@ -163,20 +164,7 @@ int vexaAPI::unblockCardCMS() {
     return result;
 }
 
-int vexaAPI::openCardGetCert() {
-    cardOpener.caname = widenSetting(caname);
-    cardOpener.smartcardID.clear();
-    cardOpener.errorMessage.clear();
-    const int result = cardOpener.runGetCert();
-    smartcardID = cardOpener.smartcardID;
-    subject = cardOpener.subject;
-    notBefore = cardOpener.notBefore;
-    notAfter = cardOpener.notAfter;
-    cardType = cardOpener.cardType;
-    oid = cardOpener.oid;
-    errorMessage = cardOpener.errorMessage;
-    return result;
-}
+int vexaAPI::openCardGetCert() { return runFirstStep(cardOpener); }
 
 int vexaAPI::openCardCMS() {
     cardOpener.errorMessage.clear();

@@ -69,6 +69,10 @@ public:
 private:
     // A setting may hold a PIN: its old text is wiped before it is replaced.
     static void replaceSetting(std::string& setting, const std::string& value);
+    // The first step of a two-step operation (PinUnblocker, CardOpener): a new sequence
+    // begins, and what the run read is shown whatever its result.
+    template <class Operation>
+    int runFirstStep(Operation& operation);
 
     boost::weak_ptr<vexa> weakPlugin;
     FB::BrowserHostPtr browserHost;

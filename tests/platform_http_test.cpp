@@ -157,20 +157,30 @@ TEST(HttpRequestTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
     }
 }
 
+// A TCP listener on a free loopback port: its socket (-1 on failure), its port and address.
+int listenOnLoopback(int backlog, int* port, sockaddr_in* bound = nullptr) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, backlog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    if (bound != nullptr) *bound = address;
+    return listener;
+}
+
 // A server that answers 200 with a body it sends one byte at a time.
 class TricklingServer {
   public:
     TricklingServer(std::string body, std::chrono::milliseconds gap) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(1, &port_);
+        if (listener_ < 0) return;
         thread_ = std::thread([this, body = std::move(body), gap] {
             int connection = accept(listener_, nullptr, nullptr);
             if (connection < 0) return;
@@ -222,16 +232,10 @@ TEST(HttpRequestTest, ReceiveTimeOutCountsSilenceNotTheWholeAnswer) {
 class FullListener {
   public:
     FullListener() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 0) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(0, &port_, &address);
+        if (listener_ < 0) return;
+        const socklen_t length = sizeof address;
         for (int i = 0; i < 4; ++i) {
             int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             connect(filler, reinterpret_cast<sockaddr*>(&address), length);

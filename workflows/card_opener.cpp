@@ -15,19 +15,12 @@
 namespace workflows {
 namespace {
 
-// Wide characters, terminator included, that this reader gives a validity text.
-constexpr std::size_t kDateRoom = 25;
-
 constexpr char16_t kNewPinText[] = u"開卡成功，PIN碼 : ";
 constexpr char16_t kNewPinCaptionNote[] = u"建議您，用筆記下您的PIN碼!";
 constexpr char16_t kNewPinCaptionCheck[] = u"請您核對一下，剛記下的PIN碼是否相符!";
 
 bool beginsWith(const std::u16string& text, char16_t first, char16_t second) {
     return text.size() >= 2 && text[0] == first && text[1] == second;
-}
-
-bool hasFamily(const char* serial, char first, char second) {
-    return serial != nullptr && serial[0] == first && serial[1] == second;
 }
 
 void wipe(std::u16string* text) { OPENSSL_cleanse(text->data(), text->size() * sizeof(char16_t)); }
@@ -73,8 +66,8 @@ int CardOpener::readSerialNumber() {
 
 int CardOpener::checkCardAgainstCaName() {
     const char* serial = serialText.get();
-    if (hasFamily(serial, 'G', 'C')) return isCaNameGc() ? OP_OK : OP_ERR_CANAME_GC;
-    if (hasFamily(serial, 'X', 'C')) return isCaNameXc() ? OP_OK : OP_ERR_CANAME_XC;
+    if (hasSerialFamily(serial, "GC")) return isCaNameGc() ? OP_OK : OP_ERR_CANAME_GC;
+    if (hasSerialFamily(serial, "XC")) return isCaNameXc() ? OP_OK : OP_ERR_CANAME_XC;
     return OP_ERR_UNSUPPORTED_CARD;
 }
 
@@ -83,14 +76,8 @@ bool CardOpener::isCaNameGc() const { return beginsWith(caname, u'G', u'C'); }
 bool CardOpener::isCaNameXc() const { return beginsWith(caname, u'X', u'C'); }
 
 int CardOpener::readCertificateFields() {
-    X509Ptr certificate;
-    int result = readHolderCertificate(session.get(), &certificate);
-    if (result != OP_OK) return result;
-    subject = subjectLines(certificate.get());
-    notAfter = validityText(X509_get0_notAfter(certificate.get()), kDateFormat, kDateRoom);
-    notBefore = validityText(X509_get0_notBefore(certificate.get()), kDateFormat, kDateRoom);
-    readProfileAttributes(certificate.get(), &cardType, &oid);
-    return OP_OK;
+    return readStepCertificateFields(session.get(), kDateFormat, true,
+                                     {&subject, &notBefore, &notAfter, &cardType, &oid});
 }
 
 // The RA text needs the serial number later in the same run: the builder keeps it.

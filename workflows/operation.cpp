@@ -28,11 +28,11 @@ constexpr FamilyRule kFamilyRules[] = {
     {"GC", {u'G', u'C'}, OP_ERR_CANAME_GC}, {"XC", {u'X', u'C'}, OP_ERR_CANAME_XC},
 };
 
-bool hasFamily(const char* serialText, const char* family) {
+}  // namespace
+
+bool hasSerialFamily(const char* serialText, const char* family) {
     return serialText != nullptr && serialText[0] == family[0] && serialText[1] == family[1];
 }
-
-}  // namespace
 
 std::ptrdiff_t findSpace(std::u16string_view text) {
     std::size_t at = text.find(u' ');
@@ -47,13 +47,13 @@ int checkPinFormat(std::u16string_view pin) {
 
 bool isKnownSerialFamily(const char* serialText) {
     for (const FamilyRule& rule : kFamilyRules)
-        if (hasFamily(serialText, rule.family)) return true;
+        if (hasSerialFamily(serialText, rule.family)) return true;
     return false;
 }
 
 int checkCardAgainstCaName(const char* serialText, std::u16string_view caname) {
     for (const FamilyRule& rule : kFamilyRules) {
-        if (!hasFamily(serialText, rule.family)) continue;
+        if (!hasSerialFamily(serialText, rule.family)) continue;
         bool fits =
             caname.size() >= 2 && caname[0] == rule.caPrefix[0] && caname[1] == rule.caPrefix[1];
         return fits ? OP_OK : rule.mismatch;

@@ -21,6 +21,8 @@ std::ptrdiff_t findSpace(std::u16string_view text);
 int checkPinFormat(std::u16string_view pin);
 
 // Families of the card's 16-character serial number, told by its first two bytes.
+// Whether serialText (may be null) begins with the two characters of family, case-sensitively.
+bool hasSerialFamily(const char* serialText, const char* family);
 // true for the six families CardInfoReader accepts ("GC", "MG", "XC", "MT", "TP", "GP").
 bool isKnownSerialFamily(const char* serialText);
 

@@ -1,21 +1,11 @@
 #include "workflows/pin_unblocker.h"
 
-#include <cstring>
-
 #include "workflows/cert_fields.h"
 #include "workflows/form_post.h"
 #include "workflows/operation.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
-namespace {
-// Wide characters, terminator included, that this object gives a validity text.
-constexpr std::size_t kDateRoom = 25;
-
-bool familyIs(const char* serial, const char* family) {
-    return serial && std::strncmp(serial, family, 2) == 0;
-}
-}  // namespace
 
 int PinUnblocker::runGetCert() {
     int result = chooseAndRememberCard(&session, &slotIndex, slotText, &serialText, &smartcardID);
@@ -52,10 +42,10 @@ int PinUnblocker::applyNewPin() {
 
 int PinUnblocker::readCertificateFields() {
     const char* serial = serialText.get();
-    if (familyIs(serial, "TP") || familyIs(serial, "GP"))
+    if (hasSerialFamily(serial, "TP") || hasSerialFamily(serial, "GP"))
         return readCertificateFieldsWithoutAttributes();
-    if (familyIs(serial, "MT") || familyIs(serial, "MG") || familyIs(serial, "GC") ||
-        familyIs(serial, "XC"))
+    if (hasSerialFamily(serial, "MT") || hasSerialFamily(serial, "MG") || hasSerialFamily(serial, "GC") ||
+        hasSerialFamily(serial, "XC"))
         return readCertificateFieldsWithAttributes();
     return OP_OK;
 }
@@ -65,14 +55,8 @@ int PinUnblocker::readCertificateFieldsWithAttributes() { return readFields(true
 int PinUnblocker::readCertificateFieldsWithoutAttributes() { return readFields(false); }
 
 int PinUnblocker::readFields(bool withAttributes) {
-    X509Ptr certificate;
-    int result = readHolderCertificate(session.get(), &certificate);
-    if (result != OP_OK) return result;
-    subject = subjectLines(certificate.get());
-    notAfter = validityText(X509_get0_notAfter(certificate.get()), kDateTimeFormat, kDateRoom);
-    notBefore = validityText(X509_get0_notBefore(certificate.get()), kDateTimeFormat, kDateRoom);
-    if (withAttributes) readProfileAttributes(certificate.get(), &cardType, &oid);
-    return OP_OK;
+    return readStepCertificateFields(session.get(), kDateTimeFormat, withAttributes,
+                                     {&subject, &notBefore, &notAfter, &cardType, &oid});
 }
 
 int PinUnblocker::CloseCard() { return closeSession(&session); }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "workflows/cert_fields.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
@@ -104,6 +105,20 @@ int readHolderCertificate(IccSession* session, X509Ptr* certificate) {
     X509Ptr decoded(d2i_X509(nullptr, &cursor, available));
     if (!decoded) return OP_ERR_CERT_FORMAT;
     *certificate = std::move(decoded);
+    return OP_OK;
+}
+
+int readStepCertificateFields(IccSession* session, const char* dateFormat, bool withAttributes,
+                              const StepCertificateFields& fields) {
+    // Wide characters, terminator included, that a first step gives a validity text.
+    constexpr std::size_t kDateRoom = 25;
+    X509Ptr certificate;
+    int result = readHolderCertificate(session, &certificate);
+    if (result != OP_OK) return result;
+    *fields.subject = subjectLines(certificate.get());
+    *fields.notAfter = validityText(X509_get0_notAfter(certificate.get()), dateFormat, kDateRoom);
+    *fields.notBefore = validityText(X509_get0_notBefore(certificate.get()), dateFormat, kDateRoom);
+    if (withAttributes) readProfileAttributes(certificate.get(), fields.cardType, fields.oid);
     return OP_OK;
 }
 

@@ -66,4 +66,19 @@ std::u16string widenSerial(const char* serialText);
 // or the read, or OP_ERR_CERT_FORMAT when the bytes are no X.509 certificate.
 int readHolderCertificate(IccSession* session, X509Ptr* certificate);
 
+// Where the first step of a two-step operation (PinUnblocker, CardOpener) shows its card.
+struct StepCertificateFields {
+    std::u16string* subject;
+    std::u16string* notBefore;
+    std::u16string* notAfter;
+    std::u16string* cardType;
+    std::u16string* oid;
+};
+
+// Certificate kind 1's subject, then notAfter and notBefore in dateFormat, then, when
+// withAttributes, the profile's attributes into cardType and oid. 0, or the card's code or
+// OP_ERR_CERT_FORMAT with no field changed.
+int readStepCertificateFields(IccSession* session, const char* dateFormat, bool withAttributes,
+                              const StepCertificateFields& fields);
+
 }  // namespace workflows
