@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 extern char** environ;
@@ -30,6 +31,24 @@ struct SpawnActions {
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// Puts all of input in the pipe before the program starts, so that no write can block on
+// it or raise SIGPIPE in the host when it exits early; false when the pipe cannot hold it.
+bool fill(int writeFd, std::string_view input) {
+    const int room = fcntl(writeFd, F_GETPIPE_SZ);
+    if (room < 0) return false;
+    if (input.size() > static_cast<std::size_t>(room) &&
+        (input.size() > INT_MAX || fcntl(writeFd, F_SETPIPE_SZ, static_cast<int>(input.size())) < 0))
+        return false;
+    if (fcntl(writeFd, F_SETFL, O_NONBLOCK) != 0) return false;
+    while (!input.empty()) {
+        ssize_t put = write(writeFd, input.data(), input.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        input.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool haveDisplay() {
@@ -39,16 +58,22 @@ bool haveDisplay() {
 }
 
 DialogResult runZenity(const std::vector<std::string>& args,
-                       const std::function<bool()>& keepWaiting) {
+                       const std::function<bool()>& keepWaiting,
+                       std::optional<std::string_view> input) {
     DialogResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
     FdCloser readEnd{fds[0]}, writeEnd{fds[1]};
-    // Its standard input stays open and silent while it runs: a progress dialog reads it
-    // and would close at its end.
+    // Without input, its standard input stays open and silent while it runs: a progress
+    // dialog reads it and would close at its end.
     int inFds[2];
     if (pipe2(inFds, O_CLOEXEC) != 0) return result;
     FdCloser inRead{inFds[0]}, inWrite{inFds[1]};
+    if (input) {
+        if (!fill(inWrite.fd, *input)) return result;
+        close(inWrite.fd);
+        inWrite.fd = -1;
+    }
 
     std::vector<std::string> argvText = {"zenity"};
     argvText.insert(argvText.end(), args.begin(), args.end());

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::desktop {
@@ -20,7 +22,10 @@ struct DialogResult {
 // Runs zenity with these arguments and waits until it exits. While it runs,
 // keepWaiting (when given) is asked about every quarter second; when it returns false
 // the dialog is ended (SIGTERM) and its result has exitCode -1.
+// With input, its standard input holds input and then ends: a text that others must not
+// read from its argument vector goes there. Without, it stays open and silent.
 DialogResult runZenity(const std::vector<std::string>& args,
-                       const std::function<bool()>& keepWaiting = {});
+                       const std::function<bool()>& keepWaiting = {},
+                       std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace platform::desktop
