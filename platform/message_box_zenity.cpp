@@ -12,17 +12,10 @@
 namespace platform {
 namespace {
 
-// A box may show a PIN (card opening shows the new one): its copies are wiped when it
-// closes.
+// A box may show a PIN (card opening shows the new one): its copy is wiped when it closes.
 struct WipedText {
     std::string bytes;
     ~WipedText() { explicit_bzero(bytes.data(), bytes.size()); }
-};
-struct WipedArgs {
-    std::vector<std::string> list;
-    ~WipedArgs() {
-        for (std::string& arg : list) explicit_bzero(arg.data(), arg.size());
-    }
 };
 
 }  // namespace
@@ -37,26 +30,27 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
         return hook.messageBox(hook.context, textUtf8.bytes.c_str(), captionUtf8.c_str(), type);
 
     if (!desktop::haveDisplay()) return 0;
-    WipedArgs wiped;
-    std::vector<std::string>& args = wiped.list;
-    args.reserve(6);  // no reallocation leaves an unwiped copy behind
-    if (buttons == MB_OK) {
-        const unsigned icon = type & 0xF0;
-        args.push_back(icon == MB_ICONERROR     ? "--error"
-                       : icon == MB_ICONWARNING ? "--warning"
-                                                : "--info");
+    // The text may be a PIN, and any local user can read a program's arguments: it goes
+    // on standard input to the text dialog, which shows it as it is (no markup). The
+    // dialogs with an icon take their text only as an argument: their icon becomes the
+    // window's, and an OK box has a Cancel button too that also answers OK. The caption
+    // can only be an argument.
+    const unsigned icon = type & 0xF0;
+    const char* iconName = buttons != MB_OK          ? "question"
+                           : icon == MB_ICONERROR   ? "error"
+                           : icon == MB_ICONWARNING ? "warning"
+                                                    : "info";
+    std::vector<std::string> args = {"--text-info", "--title=" + captionUtf8,
+                                     std::string("--window-icon=") + iconName,
+                                     "--width=420", "--height=200"};
+    if (buttons == MB_YESNO) {
+        args.push_back("--ok-label=Yes");
+        args.push_back("--cancel-label=No");
     } else {
-        args.push_back("--question");
-        if (buttons == MB_OKCANCEL) {
-            args.push_back("--ok-label=OK");
-            args.push_back("--cancel-label=Cancel");
-        }
+        args.push_back("--ok-label=OK");
+        args.push_back("--cancel-label=Cancel");
     }
-    // The text is shown as it is: no markup, whatever characters it holds.
-    args.push_back("--no-markup");
-    args.push_back("--title=" + captionUtf8);
-    args.push_back("--text=" + textUtf8.bytes);
-    desktop::DialogResult shown = desktop::runZenity(args);
+    desktop::DialogResult shown = desktop::runZenity(args, {}, textUtf8.bytes);
     if (!shown.started) return 0;
     switch (buttons) {
         case MB_OKCANCEL: return shown.exitCode == 0 ? IDOK : IDCANCEL;
