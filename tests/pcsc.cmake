@@ -11,8 +11,9 @@ vedoro_test(platform_card_dialog_tests
     ENV LC_ALL=C.UTF-8)
 
 vedoro_test(platform_message_box_tests
-    SOURCES platform_message_box_test.cpp
-    LIBS platform)
+    SOURCES platform_message_box_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/desktop.cpp
+    LIBS platform Threads::Threads
+    ENV LC_ALL=C.UTF-8)
 
 vedoro_test(card_slot_type_tests
     SOURCES card_slot_type_test.cpp

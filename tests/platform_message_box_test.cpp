@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host_hooks.h"
 #include "platform/message_box.h"
+#include "support/desktop.h"
 
 namespace {
 
@@ -49,6 +56,92 @@ TEST(MessageBoxDesktopTest, WithoutADisplayNothingIsShown) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(platform::messageBox(u"text", u"caption", platform::MB_OK), 0);
+}
+
+// The box on a private Xvfb display, read and answered with xdotool and xclip. Its text
+// holds a PIN: no message here prints it.
+constexpr char16_t kPinText[] = u"\u65B0\u5BC6\u78BC : 73195846\n<b>&amp;</b> \\n";
+constexpr char kPinTextUtf8[] = "\xE6\x96\xB0\xE5\xAF\x86\xE7\xA2\xBC : 73195846\n<b>&amp;</b> \\n";
+constexpr char kPin[] = "73195846";
+constexpr char16_t kCaption[] = u"\u6838\u5C0D PIN";
+constexpr char kCaptionUtf8[] = "\xE6\xA0\xB8\xE5\xB0\x8D PIN";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct OnDesktop {
+    std::string title, args, env, selected;
+};
+
+class MessageBoxOnDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "xdotool", "xclip", "zenity"})
+            if (!vedoro_test::haveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        desktop = std::make_unique<vedoro_test::VirtualDesktop>();
+        if (!desktop->running()) GTEST_SKIP() << "Xvfb did not start";
+    }
+
+    // Shows the PIN box; beside it, looks at the box and its process, then presses key.
+    // A box still open long after that ends with its display, so that a lost key press
+    // fails the test instead of hanging it.
+    int show(unsigned type, const char* key, OnDesktop* seen) {
+        std::atomic<bool> closed{false};
+        std::thread user([&] {
+            std::string window = desktop->waitForWindow("PIN");
+            if (!window.empty()) {
+                seen->title = desktop->windowName(window);
+                const std::string proc = "/proc/" + std::to_string(desktop->windowPid(window));
+                seen->args = readFile(proc + "/cmdline");
+                seen->env = readFile(proc + "/environ");
+                // The dialog reads its text after it appears: select it until it is all there.
+                for (int tries = 0; tries < 20 && seen->selected != kPinTextUtf8; ++tries) {
+                    desktop->pressKeys(window, {"ctrl+a"});
+                    seen->selected = desktop->selection();
+                }
+                desktop->pressKeys(window, {key});
+            }
+            for (int waited = 0; !closed && waited < 300; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!closed) desktop->stop();
+        });
+        const int answer = platform::messageBox(kPinText, kCaption, type);
+        closed = true;
+        user.join();
+        return answer;
+    }
+
+    std::unique_ptr<vedoro_test::VirtualDesktop> desktop;
+};
+
+TEST_F(MessageBoxOnDesktopTest, ShowsTheTextOnlyToTheDialogAndAnswersItsButton) {
+    struct Case {
+        const char* name;
+        unsigned type;
+        const char* key;
+        int answer;
+    };
+    const Case cases[] = {
+        {"OK", platform::MB_OK | platform::MB_ICONINFORMATION, "Return", platform::IDOK},
+        {"OK box closed", platform::MB_OK | platform::MB_ICONERROR, "Escape", platform::IDOK},
+        {"OK of OK/Cancel", platform::MB_OKCANCEL | platform::MB_ICONWARNING, "Return", platform::IDOK},
+        {"Cancel", platform::MB_OKCANCEL, "Escape", platform::IDCANCEL},
+        {"Yes", platform::MB_YESNO | platform::MB_ICONQUESTION, "Return", platform::IDYES},
+        {"No", platform::MB_YESNO, "Escape", platform::IDNO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnDesktop seen;
+        EXPECT_EQ(show(c.type, c.key, &seen), c.answer);
+        EXPECT_EQ(seen.title, kCaptionUtf8);
+        ASSERT_NE(seen.args.find("zenity"), std::string::npos) << "the dialog's process was not found";
+        EXPECT_TRUE(seen.args.find(kPin) == std::string::npos) << "the PIN is in the dialog's arguments";
+        EXPECT_TRUE(seen.env.find(kPin) == std::string::npos) << "the PIN is in the dialog's environment";
+        EXPECT_TRUE(seen.selected == kPinTextUtf8)
+            << "the box shows " << seen.selected.size() << " bytes, not the text as given";
+    }
 }
 
 }  // namespace

@@ -147,6 +147,18 @@ std::string VirtualDesktop::windowName(const std::string& window) {
     return out;
 }
 
+pid_t VirtualDesktop::windowPid(const std::string& window) {
+    std::string out;
+    if (runProgram({"xdotool", "getwindowpid", window}, &out) != 0) return -1;
+    return static_cast<pid_t>(std::atoi(out.c_str()));
+}
+
+std::string VirtualDesktop::selection() {
+    std::string out;
+    if (runProgram({"xclip", "-o", "-selection", "primary"}, &out) != 0) return "";
+    return out;
+}
+
 bool VirtualDesktop::pressKeys(const std::string& window, const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"xdotool", "windowfocus", "--sync", window, "key", "--delay", "100"};
     args.insert(args.end(), keys.begin(), keys.end());

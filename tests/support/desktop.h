@@ -1,5 +1,6 @@
-// A desktop for dialog tests: a private Xvfb display, and xdotool to press keys in the
-// windows that appear on it. Tests skip when either program is missing.
+// A desktop for dialog tests: a private Xvfb display, xdotool to press keys in the
+// windows that appear on it, and xclip to read the text selected there. Tests skip when
+// a program they use is missing.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,10 @@ public:
     // Waits for a window whose name matches the regular expression; its id or "".
     std::string waitForWindow(const std::string& nameRegex);
     std::string windowName(const std::string& window);
+    // The process that shows the window; -1 when it is not known.
+    pid_t windowPid(const std::string& window);
+    // The text selected on the display (the X primary selection); "" when there is none.
+    std::string selection();
     // Focuses the window and types the keys (xdotool key names).
     bool pressKeys(const std::string& window, const std::vector<std::string>& keys);
 
