@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -427,16 +428,43 @@ std::string eventsPath(const std::string& cardFilePath) { return cardFilePath + 
 Observations readObservations(const std::string& cardFilePath) {
     Observations seen;
     std::ifstream in(eventsPath(cardFilePath));
-    std::string name;
-    long value = 0;
-    while (in >> name >> value) seen.counts[name] = value;
+    std::string name, value;
+    while (in >> name >> value) {
+        bool set = value[0] == '=';
+        std::size_t used = 0;
+        long number = 0;
+        try {
+            number = std::stol(value.substr(set ? 1 : 0), &used);
+        } catch (const std::logic_error&) {
+            fail("bad events line " + name + " " + value);
+        }
+        if (set)
+            seen.counts[name] = number;
+        else
+            seen.counts[name] += number;
+    }
     return seen;
 }
 
-void writeObservations(const std::string& cardFilePath, const Observations& seen) {
-    std::ostringstream out;
-    for (const auto& [name, value] : seen.counts) out << name << ' ' << value << '\n';
-    writeAtomically(eventsPath(cardFilePath), out.str());
+namespace {
+
+// One line in one write to a file opened for appending: a reader sees whole lines only.
+void appendLine(const std::string& cardFilePath, const std::string& line) {
+    int fd = open(eventsPath(cardFilePath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot open " + eventsPath(cardFilePath));
+    ssize_t written = write(fd, line.data(), line.size());
+    close(fd);
+    if (written != static_cast<ssize_t>(line.size())) fail("cannot write " + eventsPath(cardFilePath));
+}
+
+}  // namespace
+
+void addObservation(const std::string& cardFilePath, const std::string& name, long delta) {
+    appendLine(cardFilePath, name + ' ' + std::to_string(delta) + '\n');
+}
+
+void setObservation(const std::string& cardFilePath, const std::string& name, long value) {
+    appendLine(cardFilePath, name + " =" + std::to_string(value) + '\n');
 }
 
 TestCard::TestCard() {
