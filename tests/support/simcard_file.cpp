@@ -298,6 +298,8 @@ void CardFile::save(const std::string& path) const {
     faultTree.put("getSessionInfoFails", faults.getSessionInfoFails);
     faultTree.put("checkPinsHeldAtClose", faults.checkPinsHeldAtClose);
     putOptional(faultTree, "deviceError", faults.deviceError);
+    putOptional(faultTree, "attributeRefused", faults.attributeRefused);
+    faultTree.put("attributeRefusedForValueOnly", faults.attributeRefusedForValueOnly);
     root.add_child("faults", faultTree);
     std::ostringstream out;
     pt::write_json(out, root);
@@ -333,6 +335,8 @@ CardFile CardFile::load(const std::string& path) {
             faults.getSessionInfoFails = flag(*f, "getSessionInfoFails");
             faults.checkPinsHeldAtClose = flag(*f, "checkPinsHeldAtClose");
             faults.deviceError = optionalNumber(*f, "deviceError");
+            faults.attributeRefused = optionalNumber(*f, "attributeRefused");
+            faults.attributeRefusedForValueOnly = flag(*f, "attributeRefusedForValueOnly");
         }
         return file;
     } catch (const pt::ptree_error& e) {

@@ -95,6 +95,11 @@ struct Faults {
     // Opt-in, since it reads the caller's memory after C_SetPIN has returned.
     bool checkPinsHeldAtClose = false;
     std::optional<unsigned long> deviceError;  // ulDeviceError of every C_GetSessionInfo
+    // C_GetAttributeValue refuses this attribute type (CKA_ID, CKA_VALUE, ...) of every
+    // object with CKR_DEVICE_ERROR, as a card that fails the read; with
+    // attributeRefusedForValueOnly only when the value is asked for, not its size.
+    std::optional<unsigned long> attributeRefused;
+    bool attributeRefusedForValueOnly = false;
 };
 
 struct CardFile {
