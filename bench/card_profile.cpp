@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
     runAll(1, 0, "warm-up");
     runAll(runs, 0, "Back to back");
     runAll(runs, idleMs, "Card idle first");
-    std::printf("\nThe certificate is %zu bytes: a real card reads it in %zu READ BINARY exchanges "
-                "of at most 256 bytes.\n", der.size(), (der.size() + 255) / 256);
+    std::printf(
+        "\nThe certificate is %zu bytes: a real card reads it in %zu READ BINARY exchanges "
+        "of at most 256 bytes.\n",
+        der.size(), (der.size() + 255) / 256);
     return 0;
 }

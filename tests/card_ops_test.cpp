@@ -446,7 +446,8 @@ TEST_F(CardOpsTest, ARefusedAttributeGivesTheAttributeError) {
         open();
 
         std::int32_t length = 0;
-        EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY1, nullptr, &length), c.certificateSize);
+        EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY1, nullptr, &length),
+                  c.certificateSize);
         if (c.certificateSize == ICC_OK) {
             EXPECT_EQ(length, static_cast<std::int32_t>(der.size()));
         }

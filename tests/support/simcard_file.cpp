@@ -454,11 +454,12 @@ namespace {
 
 // One line in one write to a file opened for appending: a reader sees whole lines only.
 void appendLine(const std::string& cardFilePath, const std::string& line) {
-    int fd = open(eventsPath(cardFilePath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot open " + eventsPath(cardFilePath));
+    const std::string path = eventsPath(cardFilePath);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot open " + path);
     ssize_t written = write(fd, line.data(), line.size());
     close(fd);
-    if (written != static_cast<ssize_t>(line.size())) fail("cannot write " + eventsPath(cardFilePath));
+    if (written != static_cast<ssize_t>(line.size())) fail("cannot write " + path);
 }
 
 }  // namespace
