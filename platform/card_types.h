@@ -19,7 +19,7 @@ struct CardType {
 };
 
 // Adds the card type, or replaces the one of the same name in its place; the file is
-// rewritten atomically. Returns a PC/SC code: SCARD_S_SUCCESS, SCARD_E_INVALID_PARAMETER
+// rewritten atomically, and only when that changes a record. Returns a PC/SC code: SCARD_S_SUCCESS, SCARD_E_INVALID_PARAMETER
 // for an empty name, a name with a control character, or an ATR of 0 or more than 33
 // bytes; SCARD_F_INTERNAL_ERROR when the file cannot be written.
 long introduceCardType(const char* name, const unsigned char* atr, const unsigned char* mask,

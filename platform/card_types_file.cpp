@@ -97,14 +97,17 @@ long introduceCardType(const char* name, const unsigned char* atr, const unsigne
     CardType introduced{name, {atr, atr + atrLength}, {mask, mask + atrLength}};
 
     std::vector<CardType> types = listCardTypes();
-    bool replaced = false;
+    bool replaced = false, changed = false;
     for (CardType& t : types) {
         if (t.name == introduced.name) {
+            changed = changed || t.atr != introduced.atr || t.mask != introduced.mask;
             t = introduced;
             replaced = true;
         }
     }
     if (!replaced) types.push_back(introduced);
+    // The card dialog introduces the same types on every run: the store stays as it is.
+    if (replaced && !changed) return SCARD_S_SUCCESS;
 
     const std::string path = storePath();
     std::error_code ec;

@@ -419,6 +419,70 @@ TEST_F(SignTest, ARefusedSignatureIsTheModulesCodeAndStillLogsOut) {
     EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
 }
 
+// A card that fails to read an attribute: the certificate read and the signing that need it
+// give ICC_ERR_ATTRIBUTE and leave the caller's buffer and length as they were; the signing
+// still logs out.
+TEST_F(CardOpsTest, ARefusedAttributeGivesTheAttributeError) {
+    const std::string der = token.addKeyPair("KEY1", simcard::rsaKeyPem(0), "Holder");
+    const struct {
+        const char* what;
+        CK_ATTRIBUTE_TYPE type;
+        bool valueOnly;
+        IccResult certificateSize, certificate, signature;
+    } cases[] = {
+        {"key ID", CKA_ID, false, ICC_ERR_ATTRIBUTE, ICC_ERR_ATTRIBUTE, ICC_OK},
+        {"key ID's value", CKA_ID, true, ICC_ERR_ATTRIBUTE, ICC_ERR_ATTRIBUTE, ICC_OK},
+        {"certificate", CKA_VALUE, false, ICC_ERR_ATTRIBUTE, ICC_ERR_ATTRIBUTE, ICC_OK},
+        // The size comes, the certificate itself does not.
+        {"certificate's value", CKA_VALUE, true, ICC_OK, ICC_ERR_ATTRIBUTE, ICC_OK},
+        {"modulus", CKA_MODULUS, false, ICC_OK, ICC_OK, ICC_ERR_ATTRIBUTE},
+        // Signing asks only for the modulus's length.
+        {"modulus's value", CKA_MODULUS, true, ICC_OK, ICC_OK, ICC_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.faults.attributeRefused = c.type;
+        file.faults.attributeRefusedForValueOnly = c.valueOnly;
+        open();
+
+        std::int32_t length = 0;
+        EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY1, nullptr, &length),
+                  c.certificateSize);
+        if (c.certificateSize == ICC_OK) {
+            EXPECT_EQ(length, static_cast<std::int32_t>(der.size()));
+        }
+        std::vector<unsigned char> buffer(der.size() + 10, 0xEE);
+        length = static_cast<std::int32_t>(buffer.size());
+        EXPECT_EQ(ReadCardCertificate(session, CERT_KIND_KEY1, buffer.data(), &length),
+                  c.certificate);
+        if (c.certificate == ICC_OK) {
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length), der);
+        } else {
+            EXPECT_EQ(length, static_cast<std::int32_t>(buffer.size()));
+            EXPECT_EQ(buffer, std::vector<unsigned char>(buffer.size(), 0xEE));
+        }
+
+        card.clearObservations();
+        std::vector<unsigned char> signature(256, 0xEE);
+        length = 256;
+        EXPECT_EQ(SignWithCardKey(session, 1, iccBytes("data"), 4, signature.data(), &length,
+                                  iccBytes(kUserPin), iccLength(kUserPin)),
+                  c.signature);
+        if (c.signature == ICC_OK) {
+            EXPECT_TRUE(simcard::verifySha1RsaSignature(
+                der, "data", std::string(signature.begin(), signature.begin() + length)));
+        } else {
+            EXPECT_EQ(length, 256);
+            EXPECT_EQ(signature, std::vector<unsigned char>(256, 0xEE));
+        }
+        EXPECT_EQ(seen("logout"), 1);
+        EXPECT_EQ(sessionState(), CKS_RW_PUBLIC_SESSION);
+        ASSERT_EQ(CloseCard(session), ICC_OK);
+        session = nullptr;
+        ASSERT_EQ(FreeIccLib(), ICC_OK);
+    }
+}
+
 TEST_F(CardOpsTest, SerialNumberFollowsTheOutputBufferRule) {
     token.serialNumber = "GP12345678901234";
     open();

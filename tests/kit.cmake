@@ -40,8 +40,10 @@ function(vedoro_page_test name)
   else()
     set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "${pass}" FAIL_REGULAR_EXPRESSION "${fail}")
   endif()
+  # A card-type store of the test's own: the card dialog writes one, and never into the
+  # home of whoever runs the tests.
   set_tests_properties(${test} PROPERTIES
-      ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR};LC_ALL=C.UTF-8"
+      ENVIRONMENT "LD_LIBRARY_PATH=${VEDORO_FIXTURE_DIR};LC_ALL=C.UTF-8;VEDORO_CARD_TYPES=${CMAKE_CURRENT_BINARY_DIR}/page-stores/${test}/card-types"
       LABELS "kit;${P_LABELS}")
   if("pcsc" IN_LIST P_LABELS)
     # What a page finds in the virtual readers depends on them: one such test at a time.

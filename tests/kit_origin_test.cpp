@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct OriginCase {
     const char* href;
     bool allowed;
 };
+
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.href; }
 
 class PageOrigin : public testing::TestWithParam<OriginCase> {};
 
@@ -39,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"https:www.example.com", false},
                     OriginCase{"about:blank", false},
                     OriginCase{"https://[::1]/", false},
-                    OriginCase{"", false}));
+                    OriginCase{"", false}),
+    // A page address is no test name: the cases are numbered, and GoogleTest prints the address.
+    [](const testing::TestParamInfo<OriginCase>& info) {
+        return (info.param.allowed ? "allowed" : "refused") + std::to_string(info.index);
+    });
 
 TEST(AllowedDomains, TheBuildSettingIsSplitIntoHosts) {
     const auto& domains = FB::allowedDomains();

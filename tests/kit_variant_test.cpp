@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -13,6 +14,8 @@ struct TextCase {
     FB::variant value;
     std::string text;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
 
 class VariantToText : public testing::TestWithParam<TextCase> {};
 
@@ -54,6 +57,8 @@ struct FailCase {
     FB::variant value;
     const char* message;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.label; }
 
 class VariantWithoutText : public testing::TestWithParam<FailCase> {};
 
@@ -105,6 +110,8 @@ struct Utf8Case {
     std::string utf8;
     std::u16string utf16;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.label; }
 
 class Utf8Decoding : public testing::TestWithParam<Utf8Case> {};
 

@@ -1,6 +1,7 @@
 #include <PCSC/pcsclite.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
@@ -44,6 +45,38 @@ TEST_F(CardTypeStoreTest, KeepsFirstOrderAndReplacesByNameInPlace) {
     // Written through a temporary file that the rename consumed.
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("store")))
         EXPECT_EQ(entry.path().filename(), "card-types");
+}
+
+// The card dialog introduces its types on every run: only a changed record rewrites the file.
+TEST_F(CardTypeStoreTest, RewritesTheFileOnlyWhenARecordChanges) {
+    const std::string path = dir.file("store/card-types");
+    auto inode = [&] {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_EQ(introduce("Alpha", {0x3B, 0x01}, {0xFF, 0xFF}), SCARD_S_SUCCESS);
+    ASSERT_EQ(introduce("Beta", {0x3B, 0x02}, {0xFF, 0xFF}), SCARD_S_SUCCESS);
+    const auto written = inode();
+    ASSERT_NE(written, 0u);
+
+    EXPECT_EQ(introduce("Alpha", {0x3B, 0x01}, {0xFF, 0xFF}), SCARD_S_SUCCESS);
+    EXPECT_EQ(introduce("Beta", {0x3B, 0x02}, {0xFF, 0xFF}), SCARD_S_SUCCESS);
+    EXPECT_EQ(inode(), written) << "the same records again leave the file alone";
+
+    struct Change {
+        const char* what;
+        Bytes atr, mask;
+    } changes[] = {{"another ATR", {0x3B, 0x03}, {0xFF, 0xFF}},
+                   {"another mask", {0x3B, 0x03}, {0xFF, 0x00}},
+                   {"another length", {0x3B, 0x03, 0x00}, {0xFF, 0x00, 0x00}}};
+    for (const Change& c : changes) {
+        const auto before = inode();
+        EXPECT_EQ(introduce("Alpha", c.atr, c.mask), SCARD_S_SUCCESS) << c.what;
+        EXPECT_NE(inode(), before) << c.what;
+        ASSERT_EQ(listCardTypes().size(), 2u) << c.what;
+        EXPECT_EQ(listCardTypes()[0].atr, c.atr) << c.what;
+        EXPECT_EQ(listCardTypes()[0].mask, c.mask) << c.what;
+    }
 }
 
 TEST_F(CardTypeStoreTest, NamesACardByMaskedAtrOfTheSameLength) {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct MimeCase {
     const char* list;
     DescriptionMap map;
 };
+
+void PrintTo(const MimeCase& c, std::ostream* os) { *os << c.label; }
 
 class MimeDescription : public testing::TestWithParam<MimeCase> {};
 
@@ -102,6 +105,8 @@ struct EventCase {
     std::shared_ptr<FB::PluginEvent> event;
     const char* handler;
 };
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.label; }
 
 class HandleEvent : public testing::TestWithParam<EventCase> {};
 
@@ -201,6 +206,8 @@ struct WidenCase {
     std::u16string wide;
     unsigned threadCodePage = 0;  // 0: the process's
 };
+
+void PrintTo(const WidenCase& c, std::ostream* os) { *os << c.label; }
 
 // Sets the thread's ANSI code page for one case and puts the process's back.
 class WidenSetting : public testing::TestWithParam<WidenCase> {

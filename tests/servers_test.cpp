@@ -21,6 +21,12 @@
 #include "support/openssl_ptr.h"
 #include "support/test_servers.h"
 
+namespace vedoro_test::servers {
+void PrintTo(Listener listener, std::ostream* os) {
+    *os << (listener == Listener::http ? "http" : "https");
+}
+}  // namespace vedoro_test::servers
+
 namespace {
 
 namespace servers = vedoro_test::servers;

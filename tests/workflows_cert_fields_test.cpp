@@ -252,6 +252,8 @@ struct ValueCase {
     bool sizeQuery = false;  // asked without a buffer
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class AttributeValueTest : public AttributeTest, public ::testing::WithParamInterface<ValueCase> {};
 
 TEST_P(AttributeValueTest, FirstValueByType) {
@@ -375,6 +377,8 @@ struct ProfileCase {
     std::u16string cardType;
     std::u16string oid;
 };
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileAttributesTest : public AttributeTest,
                               public ::testing::WithParamInterface<ProfileCase> {};

@@ -106,6 +106,8 @@ struct FieldsCase {
     std::u16string notAfter;
 };
 
+void PrintTo(const FieldsCase& c, std::ostream* os) { *os << c.name; }
+
 class CertificateFieldsTest : public CardInfoReaderTest,
                               public ::testing::WithParamInterface<FieldsCase> {};
 

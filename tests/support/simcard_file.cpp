@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -297,6 +298,8 @@ void CardFile::save(const std::string& path) const {
     faultTree.put("getSessionInfoFails", faults.getSessionInfoFails);
     faultTree.put("checkPinsHeldAtClose", faults.checkPinsHeldAtClose);
     putOptional(faultTree, "deviceError", faults.deviceError);
+    putOptional(faultTree, "attributeRefused", faults.attributeRefused);
+    faultTree.put("attributeRefusedForValueOnly", faults.attributeRefusedForValueOnly);
     root.add_child("faults", faultTree);
     std::ostringstream out;
     pt::write_json(out, root);
@@ -332,6 +335,8 @@ CardFile CardFile::load(const std::string& path) {
             faults.getSessionInfoFails = flag(*f, "getSessionInfoFails");
             faults.checkPinsHeldAtClose = flag(*f, "checkPinsHeldAtClose");
             faults.deviceError = optionalNumber(*f, "deviceError");
+            faults.attributeRefused = optionalNumber(*f, "attributeRefused");
+            faults.attributeRefusedForValueOnly = flag(*f, "attributeRefusedForValueOnly");
         }
         return file;
     } catch (const pt::ptree_error& e) {
@@ -427,16 +432,44 @@ std::string eventsPath(const std::string& cardFilePath) { return cardFilePath + 
 Observations readObservations(const std::string& cardFilePath) {
     Observations seen;
     std::ifstream in(eventsPath(cardFilePath));
-    std::string name;
-    long value = 0;
-    while (in >> name >> value) seen.counts[name] = value;
+    std::string name, value;
+    while (in >> name >> value) {
+        bool set = value[0] == '=';
+        std::size_t used = 0;
+        long number = 0;
+        try {
+            number = std::stol(value.substr(set ? 1 : 0), &used);
+        } catch (const std::logic_error&) {
+            fail("bad events line " + name + " " + value);
+        }
+        if (set)
+            seen.counts[name] = number;
+        else
+            seen.counts[name] += number;
+    }
     return seen;
 }
 
-void writeObservations(const std::string& cardFilePath, const Observations& seen) {
-    std::ostringstream out;
-    for (const auto& [name, value] : seen.counts) out << name << ' ' << value << '\n';
-    writeAtomically(eventsPath(cardFilePath), out.str());
+namespace {
+
+// One line in one write to a file opened for appending: a reader sees whole lines only.
+void appendLine(const std::string& cardFilePath, const std::string& line) {
+    const std::string path = eventsPath(cardFilePath);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot open " + path);
+    ssize_t written = write(fd, line.data(), line.size());
+    close(fd);
+    if (written != static_cast<ssize_t>(line.size())) fail("cannot write " + path);
+}
+
+}  // namespace
+
+void addObservation(const std::string& cardFilePath, const std::string& name, long delta) {
+    appendLine(cardFilePath, name + ' ' + std::to_string(delta) + '\n');
+}
+
+void setObservation(const std::string& cardFilePath, const std::string& name, long value) {
+    appendLine(cardFilePath, name + " =" + std::to_string(value) + '\n');
 }
 
 TestCard::TestCard() {

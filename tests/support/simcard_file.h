@@ -1,8 +1,9 @@
 // Test-side access to the simulated card module (tests/fixtures/simcard).
 //
 // The module reads its cards from a card file named by the environment variable
-// SIMCARD_FILE, on every call, and writes the token state it changes (PINs, try counters)
-// back to the same file, so the state survives C_Finalize and the module's unloading.
+// SIMCARD_FILE and keeps them while it is loaded, reading the file again whenever it has
+// been replaced or changed since; the token state it changes (PINs, try counters) it writes
+// back to the same file at once, so the state survives C_Finalize and the module's unloading.
 // What the module saw (loads, initialisations, sessions, every C_* call) it counts in a
 // second file beside the card file: "<card file>.events".
 //
@@ -77,8 +78,8 @@ struct Slot {
     std::optional<Token> token;  // empty: no card in the reader
 };
 
-// Faults the module gives on demand. Read on every call, so a test can change them while
-// the module is loaded.
+// Faults the module gives on demand. A card file written anew is seen by the next call, so
+// a test can change them while the module is loaded.
 struct Faults {
     bool getFunctionListFails = false;  // C_GetFunctionList returns CKR_GENERAL_ERROR
     bool initializeFails = false;       // C_Initialize returns CKR_GENERAL_ERROR; the
@@ -94,6 +95,11 @@ struct Faults {
     // Opt-in, since it reads the caller's memory after C_SetPIN has returned.
     bool checkPinsHeldAtClose = false;
     std::optional<unsigned long> deviceError;  // ulDeviceError of every C_GetSessionInfo
+    // C_GetAttributeValue refuses this attribute type (CKA_ID, CKA_VALUE, ...) of every
+    // object with CKR_DEVICE_ERROR, as a card that fails the read; with
+    // attributeRefusedForValueOnly only when the value is asked for, not its size.
+    std::optional<unsigned long> attributeRefused;
+    bool attributeRefusedForValueOnly = false;
 };
 
 struct CardFile {
@@ -161,8 +167,10 @@ struct Observations {
 // The path of the module's observation file for a card file.
 std::string eventsPath(const std::string& cardFilePath);
 Observations readObservations(const std::string& cardFilePath);
-// Used by the module to record what it saw; written atomically.
-void writeObservations(const std::string& cardFilePath, const Observations& seen);
+// Used by the module to record what it saw: each appends one line, "name N" to add N or
+// "name =N" to set the count, so the file can be read at any time and nothing is rewritten.
+void addObservation(const std::string& cardFilePath, const std::string& name, long delta);
+void setObservation(const std::string& cardFilePath, const std::string& name, long value);
 
 // A card file in a fresh temporary directory, named by SIMCARD_FILE while the object
 // lives. The directory is removed, and SIMCARD_FILE unset, at destruction.
