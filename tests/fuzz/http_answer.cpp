@@ -7,6 +7,7 @@
 // over the layer's 1 MiB cap); the rest is the answer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -39,32 +40,35 @@ void sendAll(int fd, const std::string& bytes) {
 }
 
 // Reads the request (its headers and as much body as Content-Length says), then answers
-// with the current answer and closes.
-void serve(int client) {
+// with the current answer and closes. Nothing here is taken from the heap: the leak check
+// after each input must not see a connection that is still being served.
+void* serve(void* argument) {
+    const int client = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     timeval limit{1, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string request;
-    char buffer[4096];
-    std::size_t headerEnd = std::string::npos, wanted = 0;
-    while (headerEnd == std::string::npos || request.size() < headerEnd + 4 + wanted) {
-        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    char request[16384];
+    std::size_t received = 0, wanted = 0;
+    const char* headerEnd = nullptr;
+    while (received < sizeof request - 1) {
+        const ssize_t n = recv(client, request + received, sizeof request - 1 - received, 0);
         if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-        if (headerEnd == std::string::npos && (headerEnd = request.find("\r\n\r\n")) != std::string::npos) {
-            const std::size_t at = request.find("Content-Length: ");
-            if (at != std::string::npos && at < headerEnd) wanted = std::strtoul(request.c_str() + at + 16, nullptr, 10);
+        received += static_cast<std::size_t>(n);
+        request[received] = '\0';
+        if (!headerEnd && (headerEnd = std::strstr(request, "\r\n\r\n")) != nullptr) {
+            const char* at = std::strstr(request, "Content-Length: ");
+            if (at && at < headerEnd) wanted = std::strtoul(at + 16, nullptr, 10);
         }
+        if (headerEnd && received >= static_cast<std::size_t>(headerEnd - request) + 4 + wanted) break;
     }
-    std::string reply;
     {
         std::lock_guard<std::mutex> hold(answerLock);
-        reply = answer;
+        sendAll(client, answer);
     }
-    sendAll(client, reply);
     shutdown(client, SHUT_WR);
-    while (recv(client, buffer, sizeof buffer, 0) > 0) {
+    while (recv(client, request, sizeof request, 0) > 0) {
     }
     close(client);
+    return nullptr;
 }
 
 int startServer() {
@@ -80,7 +84,10 @@ int startServer() {
         for (;;) {
             const int client = accept(listener, nullptr, nullptr);
             // One thread per connection: a client that keeps its end open holds up no other.
-            if (client >= 0) std::thread(serve, client).detach();
+            pthread_t thread;
+            if (client >= 0 &&
+                pthread_create(&thread, nullptr, serve, reinterpret_cast<void*>(static_cast<std::intptr_t>(client))) == 0)
+                pthread_detach(thread);
         }
     }).detach();
     return ntohs(address.sin_port);
