@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -8,18 +10,36 @@
 #include "platform/text.h"
 
 namespace platform {
+namespace {
+
+// A box may show a PIN (card opening shows the new one): its copies are wiped when it
+// closes.
+struct WipedText {
+    std::string bytes;
+    ~WipedText() { explicit_bzero(bytes.data(), bytes.size()); }
+};
+struct WipedArgs {
+    std::vector<std::string> list;
+    ~WipedArgs() {
+        for (std::string& arg : list) explicit_bzero(arg.data(), arg.size());
+    }
+};
+
+}  // namespace
 
 int messageBox(std::u16string_view text, std::u16string_view caption, unsigned type) {
-    const std::string textUtf8 = text::toMultiByte(text::CP_UTF8, text);
-    const std::string captionUtf8 = text::toMultiByte(text::CP_UTF8, caption);
     const unsigned buttons = type & 0xF;
     if (buttons != MB_OK && buttons != MB_OKCANCEL && buttons != MB_YESNO) return 0;
+    const WipedText textUtf8{text::toMultiByte(text::CP_UTF8, text)};
+    const std::string captionUtf8 = text::toMultiByte(text::CP_UTF8, caption);
 
     if (hooks::MessageBoxHook hook = hooks::messageBox(); hook.messageBox != nullptr)
-        return hook.messageBox(hook.context, textUtf8.c_str(), captionUtf8.c_str(), type);
+        return hook.messageBox(hook.context, textUtf8.bytes.c_str(), captionUtf8.c_str(), type);
 
     if (!desktop::haveDisplay()) return 0;
-    std::vector<std::string> args;
+    WipedArgs wiped;
+    std::vector<std::string>& args = wiped.list;
+    args.reserve(6);  // no reallocation leaves an unwiped copy behind
     if (buttons == MB_OK) {
         const unsigned icon = type & 0xF0;
         args.push_back(icon == MB_ICONERROR     ? "--error"
@@ -33,7 +53,9 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
         }
     }
     // The text is shown as it is: no markup, whatever characters it holds.
-    args.insert(args.end(), {"--no-markup", "--title=" + captionUtf8, "--text=" + textUtf8});
+    args.push_back("--no-markup");
+    args.push_back("--title=" + captionUtf8);
+    args.push_back("--text=" + textUtf8.bytes);
     desktop::DialogResult shown = desktop::runZenity(args);
     if (!shown.started) return 0;
     switch (buttons) {

@@ -26,8 +26,8 @@ constexpr int OP_ERR_CERT_FORMAT = 0x109;
 // The CMS request could not be made: no random bytes, an unreadable server key or a failed
 // RSA encryption. Nothing is posted.
 constexpr int OP_ERR_CMS_REQUEST = 0x10A;
-// The RA's signed text, wrapper or body would not fit its 8192-byte buffer. Nothing is
-// posted.
+// The RA's signed text, wrapper or body would not fit its 8192-byte buffer (or a helper
+// could not get the memory to make them). Nothing is posted.
 constexpr int OP_ERR_RA_REQUEST_SIZE = 0x10B;
 constexpr int OP_ERR_CMS_COM = 0x200;
 constexpr int OP_ERR_CMS_HTTP = 0x201;

@@ -46,6 +46,17 @@ Bytes lengthOctets(std::size_t n) {
     return octets;
 }
 
+void addExtension(X509* cert, const std::string& dottedType, const Bytes& raw) {
+    testssl::Ptr<ASN1_OBJECT> type(OBJ_txt2obj(dottedType.c_str(), 1));
+    testssl::Ptr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
+    check(type && value &&
+              ASN1_OCTET_STRING_set(value.get(), raw.data(), static_cast<int>(raw.size())) == 1,
+          "extension value");
+    testssl::Ptr<X509_EXTENSION> ext(
+        X509_EXTENSION_create_by_OBJ(nullptr, type.get(), 0, value.get()));
+    check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
+}
+
 }  // namespace
 
 Bytes tlv(unsigned char tag, const Bytes& content) {
@@ -120,6 +131,16 @@ CertificateBuilder& CertificateBuilder::subjectDirectoryAttributes(Bytes value) 
     return *this;
 }
 
+CertificateBuilder& CertificateBuilder::extension(std::string dottedType, Bytes value) {
+    extensions_.emplace_back(std::move(dottedType), std::move(value));
+    return *this;
+}
+
+CertificateBuilder& CertificateBuilder::key(std::string privateKeyPem) {
+    keyPem_ = std::move(privateKeyPem);
+    return *this;
+}
+
 X509Ptr CertificateBuilder::build() const {
     X509Ptr cert(X509_new());
     check(cert != nullptr, "X509_new");
@@ -130,19 +151,16 @@ X509Ptr CertificateBuilder::build() const {
     // set1 copies the string as it is, type and text, without checking the format.
     check(X509_set1_notBefore(cert.get(), rawTime(notBefore_).get()) == 1, "notBefore");
     check(X509_set1_notAfter(cert.get(), rawTime(notAfter_).get()) == 1, "notAfter");
-    check(X509_set_pubkey(cert.get(), signingKey()) == 1, "X509_set_pubkey");
-    if (hasAttributes_) {
-        testssl::Ptr<ASN1_OBJECT> type(OBJ_txt2obj("2.5.29.9", 1));
-        testssl::Ptr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
-        check(type && value &&
-                  ASN1_OCTET_STRING_set(value.get(), attributes_.data(),
-                                        static_cast<int>(attributes_.size())) == 1,
-              "extension value");
-        testssl::Ptr<X509_EXTENSION> ext(
-            X509_EXTENSION_create_by_OBJ(nullptr, type.get(), 0, value.get()));
-        check(ext && X509_add_ext(cert.get(), ext.get(), -1) == 1, "X509_add_ext");
+    testssl::PkeyPtr ownKey;
+    if (!keyPem_.empty()) {
+        ownKey = testssl::privateKeyFromPem(keyPem_);
+        check(ownKey != nullptr, "key PEM");
     }
-    check(X509_sign(cert.get(), signingKey(), EVP_sha256()) > 0, "X509_sign");
+    EVP_PKEY* key = ownKey ? ownKey.get() : signingKey();
+    check(X509_set_pubkey(cert.get(), key) == 1, "X509_set_pubkey");
+    if (hasAttributes_) addExtension(cert.get(), "2.5.29.9", attributes_);
+    for (const auto& [type, value] : extensions_) addExtension(cert.get(), type, value);
+    check(X509_sign(cert.get(), key, EVP_sha256()) > 0, "X509_sign");
     return cert;
 }
 

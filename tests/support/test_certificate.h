@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/openssl_ptr.h"
@@ -45,6 +46,13 @@ class CertificateBuilder {
     CertificateBuilder& validity(TimeText notBefore, TimeText notAfter);
     // The raw value (extnValue content) of extension 2.5.29.9.
     CertificateBuilder& subjectDirectoryAttributes(Bytes value);
+    // A further non-critical extension with this raw value, after the attributes (e.g. an
+    // OCTET STRING that pads the certificate to a chosen size).
+    CertificateBuilder& extension(std::string dottedType, Bytes value);
+    // The certificate's key: its public half in the certificate, its private half signing
+    // it (an RSA key gives a fixed-size signature, so a fixed-size certificate). Without
+    // it the key is the shared EC test key.
+    CertificateBuilder& key(std::string privateKeyPem);
     X509Ptr build() const;
     Bytes der() const;
 
@@ -55,6 +63,8 @@ class CertificateBuilder {
     TimeText notAfter_;
     bool hasAttributes_ = false;
     Bytes attributes_;
+    std::vector<std::pair<std::string, Bytes>> extensions_;
+    std::string keyPem_;
 };
 
 }  // namespace testcert
