@@ -56,11 +56,17 @@ IccResult loadModule() {
     return ICC_OK;
 }
 
+// More slots than any machine has readers: a count above it is the module's error, and
+// asking room for it could take gigabytes.
+constexpr CK_ULONG kSlotCountLimit = 4096;
+
 // Reads the slots that hold a token. A module reporting more than the list holds gets
-// its first ICC_MAX_SLOTS listed. False leaves the list as it was.
+// its first ICC_MAX_SLOTS listed; one reporting more than kSlotCountLimit fails the
+// listing. False leaves the list as it was.
 bool readSlotList() {
     CK_ULONG count = 0;
     if (iccFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
+    if (count > kSlotCountLimit) return false;
     std::vector<CK_SLOT_ID> slots;
     try {
         slots.resize(count);

@@ -72,10 +72,15 @@ bool attributeLength(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTR
     return true;
 }
 
+// Room for an attribute read whole (a key's CKA_ID): far beyond any real one, and a module
+// claiming up to 2 GiB gets a refusal rather than that much memory.
+constexpr CK_ULONG kReadAttributeLimit = 64 * 1024;
+
 bool readAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                    std::string* value) {
     CK_ULONG length = 0;
-    if (!attributeLength(session, object, type, &length)) return false;
+    if (!attributeLength(session, object, type, &length) || length > kReadAttributeLimit)
+        return false;
     try {
         value->assign(length, '\0');
     } catch (const std::bad_alloc&) {
