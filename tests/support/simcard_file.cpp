@@ -297,6 +297,10 @@ void CardFile::save(const std::string& path) const {
     faultTree.put("getSessionInfoFails", faults.getSessionInfoFails);
     faultTree.put("checkPinsHeldAtClose", faults.checkPinsHeldAtClose);
     putOptional(faultTree, "deviceError", faults.deviceError);
+    if (faults.removeCardAt) {
+        faultTree.put("removeCardAt", *faults.removeCardAt);
+        faultTree.put("removeCardAtCall", faults.removeCardAtCall);
+    }
     root.add_child("faults", faultTree);
     std::ostringstream out;
     pt::write_json(out, root);
@@ -332,6 +336,10 @@ CardFile CardFile::load(const std::string& path) {
             faults.getSessionInfoFails = flag(*f, "getSessionInfoFails");
             faults.checkPinsHeldAtClose = flag(*f, "checkPinsHeldAtClose");
             faults.deviceError = optionalNumber(*f, "deviceError");
+            if (auto at = f->get_optional<std::string>("removeCardAt")) {
+                faults.removeCardAt = *at;
+                faults.removeCardAtCall = f->get<long>("removeCardAtCall", 1);
+            }
         }
         return file;
     } catch (const pt::ptree_error& e) {

@@ -94,6 +94,12 @@ struct Faults {
     // Opt-in, since it reads the caller's memory after C_SetPIN has returned.
     bool checkPinsHeldAtClose = false;
     std::optional<unsigned long> deviceError;  // ulDeviceError of every C_GetSessionInfo
+    // The cards pulled out in the middle of a run: from the removeCardAtCall-th call of the
+    // entry point removeCardAt on (counted from the module's load, that call included),
+    // every slot is empty as far as the module can tell, until the module is unloaded. The
+    // card file keeps its tokens, so a test reads the card as the run left it.
+    std::optional<std::string> removeCardAt;  // an entry point, e.g. "C_Login"
+    long removeCardAtCall = 1;
 };
 
 struct CardFile {
