@@ -60,6 +60,7 @@ constexpr int kReceiveTimeoutMs = 2000;
 constexpr int kCancelledByUser = static_cast<int>(0x8010006EU);  // SCARD_W_CANCELLED_BY_USER
 constexpr int kDeviceRemoved = 0x32;                             // CKR_DEVICE_REMOVED
 constexpr int kTokenNotPresent = 0xE0;                           // CKR_TOKEN_NOT_PRESENT
+constexpr int kDeviceError = 0x30;                               // CKR_DEVICE_ERROR
 constexpr int kPinBlocked = 0x6983;
 constexpr int kTwoTriesLeft = 0x63C2;
 constexpr int icc(IccResult code) { return static_cast<int>(code); }
@@ -71,6 +72,7 @@ enum class Fault {
     InitializeFails,   // C_Initialize fails
     SlotListFails,     // C_GetSlotList fails
     OpenSessionFails,  // C_OpenSession fails
+    CloseFails,        // C_CloseSession fails, closing the session all the same
     NoCard,            // the card is out of its reader: neither PC/SC nor the module sees it
     CardUnseen,        // the card is in its reader, but the module lists no token for it
     CardPulled,        // the card is taken out during the run, at a call of the module
@@ -439,6 +441,9 @@ class FaultMatrixTest : public ::testing::Test {
             case Fault::OpenSessionFails:
                 file.faults.openSessionFails = true;
                 break;
+            case Fault::CloseFails:
+                file.faults.closeSessionFails = true;
+                break;
             case Fault::NoCard:
                 cards.clear();
                 EXPECT_TRUE(vedoro_test::waitForCardState(vedoro_test::virtualReaderName(op.reader),
@@ -484,6 +489,9 @@ class FaultMatrixTest : public ::testing::Test {
                 break;
             case Fault::OpenSessionFails:
                 file.faults.openSessionFails = false;
+                break;
+            case Fault::CloseFails:
+                file.faults.closeSessionFails = false;
                 break;
             case Fault::NoCard:
                 insert(op.reader);
@@ -801,7 +809,7 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.par
 
 class ShowCardInfoFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(ShowCardInfoFaults, GivesItsCodeAndLeavesNothingOpen) { run(showCardInfo(), GetParam()); }
+TEST_P(ShowCardInfoFaults, GivesTheRowsCodeAndLosesNothing) { run(showCardInfo(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ShowCardInfoFaults,
@@ -813,6 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .pulledAt("C_FindObjectsInit")
                 .showsSerial(),
             Row("PinLockedDoesNotMatter", OP_OK).with(Fault::UserPinLocked),
+            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails),
         },
     })),
     rowName);
@@ -821,7 +830,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ChangePinFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(ChangePinFaults, GivesItsCodeAndLeavesTheCardAsItWas) { run(changePin(), GetParam()); }
+TEST_P(ChangePinFaults, GivesTheRowsCodeAndLosesNothing) { run(changePin(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChangePinFaults,
@@ -830,6 +839,7 @@ INSTANTIATE_TEST_SUITE_P(
         {
             Row("CardPulledAtThePinChange", kDeviceRemoved).pulledAt("C_SetPIN"),
             Row("PinLocked", kPinBlocked).with(Fault::UserPinLocked),
+            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails).leavesCard(Card::PinSet),
             Row("Changed", OP_OK).leavesCard(Card::PinSet),
         },
     })),
@@ -839,9 +849,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class UnblockGetCertFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(UnblockGetCertFaults, GivesItsCodeAndLeavesNothingOpen) {
-    run(unblockGetCert(), GetParam());
-}
+TEST_P(UnblockGetCertFaults, GivesTheRowsCodeAndLosesNothing) { run(unblockGetCert(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnblockGetCertFaults,
@@ -852,6 +860,7 @@ INSTANTIATE_TEST_SUITE_P(
             Row("CardPulledAtTheCertificate", icc(ICC_ERR_KEY_NOT_FOUND))
                 .pulledAt("C_FindObjectsInit")
                 .showsSerial(),
+            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails),
         },
     })),
     rowName);
@@ -860,7 +869,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class UnblockCmsFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(UnblockCmsFaults, GivesItsCodeAndLeavesTheCardBlocked) { run(unblockCms(), GetParam()); }
+TEST_P(UnblockCmsFaults, GivesTheRowsCodeAndLosesNothing) { run(unblockCms(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnblockCmsFaults,
@@ -877,6 +886,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .cms("encrypt", {{"text", std::string("rcode=0&rdata=") + kWrongSoPin}})
                 .posts(1)
                 .leavesCard(Card::SoTryUsed),
+            // The unblocking's own session is closed last, and its close is its result;
+            // the PIN is set by then.
+            Row("SecondSessionCloseFails", kDeviceError)
+                .with(Fault::CloseFails)
+                .posts(1)
+                .leavesCard(Card::PinSet),
             Row("Unblocked", OP_OK).posts(1).leavesCard(Card::PinSet),
         },
     })),
@@ -886,7 +901,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class OpenGetCertFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(OpenGetCertFaults, GivesItsCodeAndLeavesNothingOpen) { run(openGetCert(), GetParam()); }
+TEST_P(OpenGetCertFaults, GivesTheRowsCodeAndLosesNothing) { run(openGetCert(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OpenGetCertFaults,
@@ -897,6 +912,7 @@ INSTANTIATE_TEST_SUITE_P(
             Row("CardPulledAtTheCertificate", icc(ICC_ERR_KEY_NOT_FOUND))
                 .pulledAt("C_FindObjectsInit")
                 .showsSerial(),
+            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails),
         },
     })),
     rowName);
@@ -905,7 +921,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class OpenCmsFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(OpenCmsFaults, GivesItsCodeAndShowsNoPin) { run(openCms(), GetParam()); }
+TEST_P(OpenCmsFaults, GivesTheRowsCodeAndLosesNothing) { run(openCms(), GetParam()); }
 
 Row raRefusal(const std::string& name, const std::string& code, RaText text) {
     return Row(name, OP_ERR_RA_REJECTED)
@@ -952,6 +968,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .ra("size", {{"bytes", "501"}})
                 .comError(http::kHttpEInvalidServerResponse)
                 .posts(2),
+            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails).posts(2),
             Row("Opened", OP_OK).posts(2),
         },
     })),
@@ -961,7 +978,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ResetFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(ResetFaults, GivesItsCodeAndLeavesTheCardBlocked) { run(reset(), GetParam()); }
+TEST_P(ResetFaults, GivesTheRowsCodeAndLosesNothing) { run(reset(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ResetFaults,
@@ -979,6 +996,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "&sopin=" + kWrongSoPin}})
                 .posts(1)
                 .leavesCard(Card::SoTryUsed),
+            Row("SecondSessionCloseFails", kDeviceError)
+                .with(Fault::CloseFails)
+                .posts(1)
+                .leavesCard(Card::PinSet),
             Row("Reset", OP_OK).posts(1).leavesCard(Card::PinSet),
         },
     })),
