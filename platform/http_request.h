@@ -64,8 +64,8 @@ class XmlHttpRequest {
     // omitted by our callers and so not offered.
     virtual HRESULT open(std::u16string_view method, std::u16string_view url, bool async) = 0;
     // Adds one header to the prepared request. Beside these the request carries only
-    // Host and Content-Length; a name with ':' or a text with CR, LF or NUL gives
-    // E_INVALIDARG.
+    // Host and Content-Length. An empty name, one with ':' or a space, or a text with CR,
+    // LF or NUL gives E_INVALIDARG.
     virtual HRESULT setRequestHeader(std::u16string_view name, std::u16string_view value) = 0;
     // Sends length bytes of body and returns when the answer has arrived or the exchange
     // has failed.

@@ -235,6 +235,52 @@ TEST(HttpRequestTest, ReceiveTimeOutCountsSilenceNotTheWholeAnswer) {
     EXPECT_EQ(text(answer.body), "abcdef");
 }
 
+// A listener whose accept queue is full: the kernel drops further connection attempts, so
+// a connect to it never completes.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 0) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            fillers_.push_back(filler);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~FullListener() {
+        for (int filler : fillers_) close(filler);
+        if (listener_ >= 0) close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpRequestTest, ConnectTimeOutBoundsAConnectionThatNeverCompletes) {
+    ScopedEnv timeout("VEDORO_HTTP_CONNECT_TIMEOUT_MS", "1000");
+    FullListener server;
+    ASSERT_NE(server.port(), 0);
+    auto start = std::chrono::steady_clock::now();
+    Exchange answer = post(u"http://127.0.0.1:" + widen(std::to_string(server.port())) + u"/", "a=1");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.hr, kHttpETimeout);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 TEST(HttpRequestTest, MisuseGivesAnErrorAndSendsNothing) {
     std::string tag = servers::newTag();
     std::u16string url = urlOf(servers::Listener::http, servers::raPath(tag, "plain", {{"text", "x"}}));
