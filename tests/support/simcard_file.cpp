@@ -300,6 +300,10 @@ void CardFile::save(const std::string& path) const {
     putOptional(faultTree, "deviceError", faults.deviceError);
     putOptional(faultTree, "attributeRefused", faults.attributeRefused);
     faultTree.put("attributeRefusedForValueOnly", faults.attributeRefusedForValueOnly);
+    if (faults.removeCardAt) {
+        faultTree.put("removeCardAt", *faults.removeCardAt);
+        faultTree.put("removeCardAtCall", faults.removeCardAtCall);
+    }
     root.add_child("faults", faultTree);
     std::ostringstream out;
     pt::write_json(out, root);
@@ -337,6 +341,10 @@ CardFile CardFile::load(const std::string& path) {
             faults.deviceError = optionalNumber(*f, "deviceError");
             faults.attributeRefused = optionalNumber(*f, "attributeRefused");
             faults.attributeRefusedForValueOnly = flag(*f, "attributeRefusedForValueOnly");
+            if (auto at = f->get_optional<std::string>("removeCardAt")) {
+                faults.removeCardAt = *at;
+                faults.removeCardAtCall = f->get<long>("removeCardAtCall", 1);
+            }
         }
         return file;
     } catch (const pt::ptree_error& e) {

@@ -100,6 +100,12 @@ struct Faults {
     // attributeRefusedForValueOnly only when the value is asked for, not its size.
     std::optional<unsigned long> attributeRefused;
     bool attributeRefusedForValueOnly = false;
+    // The cards pulled out in the middle of a run: from the removeCardAtCall-th call of the
+    // entry point removeCardAt on (counted from the module's load, that call included),
+    // every slot is empty as far as the module can tell, until the module is unloaded. The
+    // card file keeps its tokens, so a test reads the card as the run left it.
+    std::optional<std::string> removeCardAt;  // an entry point, e.g. "C_Login"
+    long removeCardAtCall = 1;
 };
 
 struct CardFile {
