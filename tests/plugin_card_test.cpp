@@ -79,16 +79,7 @@ class PluginCardTest : public ::testing::Test {
             std::string("LD_LIBRARY_PATH=") + VEDORO_FIXTURE_DIR,
             std::string(simcard::kCardFileVariable) + "=" + cards.card.path(),
             std::string("LC_ALL=") + lcAll, "VEDORO_CARD_TYPES=" + store.file("card-types")};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string key = entry.substr(0, entry.find('=') + 1);
-            bool replaced = false;
-            for (const std::string& o : ours) replaced = replaced || o.rfind(key, 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), ours.begin(), ours.end());
-        return env;
+        return vedoro_test::environmentWith(ours);
     }
 
     // The host ended cleanly and the page passed its own checks.

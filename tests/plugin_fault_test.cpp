@@ -579,16 +579,7 @@ class FaultMatrixTest : public ::testing::Test {
             std::string(simcard::kCardFileVariable) + "=" + card.path(), "LC_ALL=C.UTF-8",
             "VEDORO_CARD_TYPES=" + store.file("card-types"),
             "VEDORO_HTTP_RECEIVE_TIMEOUT_MS=" + std::to_string(kReceiveTimeoutMs)};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string key = entry.substr(0, entry.find('=') + 1);
-            bool replaced = false;
-            for (const std::string& o : ours) replaced = replaced || o.rfind(key, 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), ours.begin(), ours.end());
-        return std::make_unique<PageRun>(args, env);
+        return std::make_unique<PageRun>(args, vedoro_test::environmentWith(ours));
     }
 
     static void expectModule(const simcard::Observations& before, const simcard::Observations& now,
@@ -845,6 +836,19 @@ INSTANTIATE_TEST_SUITE_P(
     })),
     rowName);
 
+// ---- the first steps of unblocking and opening ----
+
+// Beyond the chooser's rows: the slot text and the certificate read of a first step.
+std::vector<Row> firstStepRows() {
+    return {
+        Row("CardPulledAtTheSlotText", icc(ICC_ERR_TOKEN_INFO)).pulledAt("C_GetTokenInfo"),
+        Row("CardPulledAtTheCertificate", icc(ICC_ERR_KEY_NOT_FOUND))
+            .pulledAt("C_FindObjectsInit")
+            .showsSerial(),
+        Row("SessionCloseFails", OP_OK).with(Fault::CloseFails),
+    };
+}
+
 // ---- unblockCardGetCert ----
 
 class UnblockGetCertFaults : public FaultMatrixTest, public ::testing::WithParamInterface<Row> {};
@@ -855,13 +859,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, UnblockGetCertFaults,
     ::testing::ValuesIn(rows({
         chooserStepRows(),
-        {
-            Row("CardPulledAtTheSlotText", icc(ICC_ERR_TOKEN_INFO)).pulledAt("C_GetTokenInfo"),
-            Row("CardPulledAtTheCertificate", icc(ICC_ERR_KEY_NOT_FOUND))
-                .pulledAt("C_FindObjectsInit")
-                .showsSerial(),
-            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails),
-        },
+        firstStepRows(),
     })),
     rowName);
 
@@ -907,13 +905,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OpenGetCertFaults,
     ::testing::ValuesIn(rows({
         chooserStepRows(),
-        {
-            Row("CardPulledAtTheSlotText", icc(ICC_ERR_TOKEN_INFO)).pulledAt("C_GetTokenInfo"),
-            Row("CardPulledAtTheCertificate", icc(ICC_ERR_KEY_NOT_FOUND))
-                .pulledAt("C_FindObjectsInit")
-                .showsSerial(),
-            Row("SessionCloseFails", OP_OK).with(Fault::CloseFails),
-        },
+        firstStepRows(),
     })),
     rowName);
 

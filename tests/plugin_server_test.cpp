@@ -115,20 +115,11 @@ class ServerMethodsTest : public ::testing::Test {
                                                pagePath("vexa_server.js"),
                                                preludePath,
                                                pagePath(page)};
-        std::vector<std::string> env;
         const std::vector<std::string> ours = {
             std::string("LD_LIBRARY_PATH=") + VEDORO_FIXTURE_DIR,
             std::string(simcard::kCardFileVariable) + "=" + card.path(), "LC_ALL=C.UTF-8",
             "VEDORO_CARD_TYPES=" + store.file("card-types")};
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string key = entry.substr(0, entry.find('=') + 1);
-            bool replaced = false;
-            for (const std::string& o : ours) replaced = replaced || o.rfind(key, 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), ours.begin(), ours.end());
-        return std::make_unique<PageRun>(args, env);
+        return std::make_unique<PageRun>(args, vedoro_test::environmentWith(ours));
     }
 
     static void expectPagePassed(PageRun& run) {

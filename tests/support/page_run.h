@@ -20,6 +20,21 @@ extern char** environ;
 
 namespace vedoro_test {
 
+// This process's environment with the variables of ours ("NAME=value") put in place of
+// their namesakes.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& ours) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& o : ours) replaced = replaced || o.rfind(key, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), ours.begin(), ours.end());
+    return env;
+}
+
 // The test host running one page, its stdout and stderr read through one pipe.
 class PageRun {
   public:
