@@ -1,6 +1,7 @@
 #include "platform/http_request.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/text.h"
@@ -26,34 +28,90 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<HRESULT> createFailure{S_OK};
 
-// One library-wide initialisation, paired with its clean-up when the process (or the
-// plug-in library) goes; the static's construction is thread-safe.
-struct CurlGlobal {
-    CURLcode code;
-    CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
-    ~CurlGlobal() {
-        if (code == CURLE_OK) curl_global_cleanup();
-    }
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
+// libcurl is loaded by the first request, not with the plug-in: with the libraries it
+// brings it takes longer to load than all the rest of the plug-in, and a page that only
+// reads the card never posts. It stays loaded for the process (curl and the TLS libraries
+// under it keep process-wide state), initialised once; the static's construction is
+// thread-safe and its destruction, at exit or the plug-in's unload, cleans curl up again.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_global_cleanup) global_cleanup = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_reset) easy_reset = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_free) free = nullptr;
 };
 
-bool curlReady() {
-    static CurlGlobal global;
-    return global.code == CURLE_OK;
+// The ABI of libcurl 7.16 and later, the library this layer is built against.
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+struct CurlLoad {
+    Curl api;
+    HRESULT result = kClassNotRegistered;  // S_OK once loaded and initialised
+
+    CurlLoad() {
+        void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (library == nullptr) return;
+        bool found = true;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            found = found && function != nullptr;
+        };
+        bind(api.global_init, "curl_global_init");
+        bind(api.global_cleanup, "curl_global_cleanup");
+        bind(api.easy_init, "curl_easy_init");
+        bind(api.easy_cleanup, "curl_easy_cleanup");
+        bind(api.easy_reset, "curl_easy_reset");
+        bind(api.easy_setopt, "curl_easy_setopt");
+        bind(api.easy_perform, "curl_easy_perform");
+        bind(api.easy_getinfo, "curl_easy_getinfo");
+        bind(api.slist_append, "curl_slist_append");
+        bind(api.slist_free_all, "curl_slist_free_all");
+        bind(api.url, "curl_url");
+        bind(api.url_cleanup, "curl_url_cleanup");
+        bind(api.url_set, "curl_url_set");
+        bind(api.url_get, "curl_url_get");
+        bind(api.free, "curl_free");
+        // An older library without one of these is not the component this layer needs.
+        if (!found) return;
+        result = api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? S_OK : E_UNEXPECTED;
+    }
+    ~CurlLoad() {
+        if (result == S_OK) api.global_cleanup();
+    }
+    CurlLoad(const CurlLoad&) = delete;
+    CurlLoad& operator=(const CurlLoad&) = delete;
+};
+
+CurlLoad& curlLoad() {
+    static CurlLoad load;
+    return load;
 }
 
+// Only once createXmlHttpRequest succeeded: every handle, list and callback below comes
+// from a request object.
+const Curl& curl() { return curlLoad().api; }
+
 struct CurlEasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct CurlSlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlEasyFree>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
@@ -139,7 +197,7 @@ extern "C" int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_of
     auto* transfer = static_cast<Transfer*>(user);
     auto now = std::chrono::steady_clock::now();
     curl_off_t pretransfer = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    curl().easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0 || downloaded != transfer->lastDown || uploaded != transfer->lastUp) {
         transfer->lastDown = downloaded;
         transfer->lastUp = uploaded;
@@ -165,7 +223,7 @@ extern "C" CURLcode onSslContext(CURL*, void* sslContext, void* user) {
 
 HRESULT certificateFailure(CURL* handle) {
     long verifyResult = X509_V_OK;
-    curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    curl().easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     switch (verifyResult) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -230,7 +288,7 @@ HRESULT transportFailure(CURLcode code, const Transfer& transfer) {
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR: {
             long osErrno = 0;
-            curl_easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &osErrno);
+            curl().easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &osErrno);
             return osErrno == ECONNRESET || osErrno == EPIPE ? kHttpEConnectionReset
                                                             : kHttpEConnectionAborted;
         }
@@ -264,12 +322,12 @@ class CurlRequest final : public XmlHttpRequest {
             if (async || !equalsIgnoringCase(method, u"POST")) return E_INVALIDARG;
             std::string utf8 = text::toMultiByte(text::CP_UTF8, url);
             if (utf8.empty()) return E_INVALIDARG;
-            CurlUrlPtr parsed(curl_url());
+            CurlUrlPtr parsed(curl().url());
             if (!parsed) return E_OUTOFMEMORY;
-            if (curl_url_set(parsed.get(), CURLUPART_URL, utf8.c_str(), 0) != CURLUE_OK)
+            if (curl().url_set(parsed.get(), CURLUPART_URL, utf8.c_str(), 0) != CURLUE_OK)
                 return E_INVALIDARG;
             char* rawScheme = nullptr;
-            if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
+            if (curl().url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
                 return E_INVALIDARG;
             CurlTextPtr scheme(rawScheme);
             std::string schemeText(scheme.get());
@@ -295,7 +353,7 @@ class CurlRequest final : public XmlHttpRequest {
             std::string line = text::toMultiByte(text::CP_UTF8, name);
             // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
             line += value.empty() ? ";" : ": " + text::toMultiByte(text::CP_UTF8, value);
-            curl_slist* grown = curl_slist_append(headers_.get(), line.c_str());
+            curl_slist* grown = curl().slist_append(headers_.get(), line.c_str());
             if (grown == nullptr) return E_OUTOFMEMORY;
             headers_.release();
             headers_.reset(grown);
@@ -328,53 +386,53 @@ class CurlRequest final : public XmlHttpRequest {
                 timeoutSetting("VEDORO_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs);
 
             CURL* h = handle_.get();
-            curl_easy_reset(h);
+            curl().easy_reset(h);
             static const char kEmpty[1] = {0};
             bool set =
-                curl_easy_setopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                curl().easy_setopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                                  https_ ? "https" : "http,https") == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
                 // The host's signal handlers are not ours: the resolver runs in a
                 // thread and curl's sends carry MSG_NOSIGNAL.
-                curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
                 // The extra CAs go into each handshake's store: a cached store would keep
                 // what an earlier setting added.
-                curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
                 // The caller's bytes, not a copy: the request is over when send returns.
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                curl().easy_setopt(h, CURLOPT_POSTFIELDS,
                                  body == nullptr ? kEmpty
                                                  : reinterpret_cast<const char*>(body)) ==
                     CURLE_OK &&
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(length)) == CURLE_OK;
             if (!set) {
-                curl_easy_reset(h);
+                curl().easy_reset(h);
                 return E_UNEXPECTED;
             }
-            CURLcode code = curl_easy_perform(h);
+            CURLcode code = curl().easy_perform(h);
             long status = 0;
-            if (code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            if (code == CURLE_OK) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
             hr = code == CURLE_OK ? S_OK : transportFailure(code, transfer);
             // Nothing of this request (body pointer, callbacks) may stay in the handle.
-            curl_easy_reset(h);
+            curl().easy_reset(h);
             if (hr != S_OK) {
                 wipeResponse();
                 return hr;
@@ -420,7 +478,7 @@ class CurlRequest final : public XmlHttpRequest {
         lines.emplace_back("Accept:");
         if (!hasContentType_) lines.emplace_back("Content-Type:");
         for (const std::string& line : lines) {
-            curl_slist* grown = curl_slist_append(list->get(), line.c_str());
+            curl_slist* grown = curl().slist_append(list->get(), line.c_str());
             if (grown == nullptr) return E_OUTOFMEMORY;
             list->release();
             list->reset(grown);
@@ -455,6 +513,7 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {E_INVALIDARG, u"An argument of the request is not valid"},
     {E_UNEXPECTED, u"The request failed unexpectedly"},
     {E_PENDING_STATE, u"The request is not in the state this call needs"},
+    {kClassNotRegistered, u"Class not registered"},
     {kHttpETimeout, u"The server did not answer in time"},
     {kHttpENameNotResolved, u"The server name could not be resolved"},
     {kHttpECannotConnect, u"No connection to the server could be made"},
@@ -475,8 +534,9 @@ HRESULT createXmlHttpRequest(XmlHttpRequestPtr* request) {
     request->reset();
     HRESULT failure = createFailure.load();
     if (failure != S_OK) return failure;
-    if (!curlReady()) return E_UNEXPECTED;
-    CurlPtr handle(curl_easy_init());
+    HRESULT loaded = curlLoad().result;
+    if (loaded != S_OK) return loaded;
+    CurlPtr handle(curl().easy_init());
     if (!handle) return E_OUTOFMEMORY;
     auto* made = new (std::nothrow) CurlRequest(std::move(handle));
     if (made == nullptr) return E_OUTOFMEMORY;

@@ -1,7 +1,7 @@
 // HTTP request object, in place of XMLHTTP 3.0 over COM: one synchronous request per object,
 // every call answering an HRESULT (negative on failure) as the Windows component does.
 //
-// Built on libcurl with OpenSSL. Server certificates and host names are always verified
+// Built on libcurl with OpenSSL, loaded by the first request. Server certificates and host names are always verified
 // against the system trust store; redirects are followed, never from https to http; connect
 // and receive time-outs bound a post to a server that does not answer. Transport failures
 // come back as the HRESULTs the Windows component reports for them (kHttpE* below).
@@ -33,6 +33,8 @@ constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
+// The HTTP component is not installed: libcurl cannot be loaded.
+constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
 // A call out of order (send before open, status before send).
 constexpr HRESULT E_PENDING_STATE = static_cast<HRESULT>(0x8000000A);
 
@@ -78,7 +80,8 @@ class XmlHttpRequest {
 using XmlHttpRequestPtr = std::unique_ptr<XmlHttpRequest>;
 
 // Makes one request object into *request, releasing what it held first. On failure the
-// pointer is left null and the failing step's HRESULT is returned.
+// pointer is left null and the failing step's HRESULT is returned: kClassNotRegistered
+// when libcurl cannot be loaded.
 HRESULT createXmlHttpRequest(XmlHttpRequestPtr* request);
 
 // For embedding tests: while failure is not S_OK, createXmlHttpRequest fails with it (as
