@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,8 @@ LONG getOpenCardName(OpenCardName& request) {
         return SCARD_E_INVALID_PARAMETER;
     const bool minimal = (request.flags & SC_DLG_MINIMAL_UI) != 0 && (request.flags & SC_DLG_FORCE_UI) == 0;
     const bool noUi = (request.flags & SC_DLG_NO_UI) != 0 && (request.flags & SC_DLG_FORCE_UI) == 0;
-    const std::string title = titleForDisplay(request.title);
+    // Made when a dialog is first shown: a card taken without asking needs no title.
+    std::optional<std::string> title;
     const long long hostDeadline = nowMs() + kHostWaitLimitMs;
 
     for (;;) {
@@ -212,9 +214,10 @@ LONG getOpenCardName(OpenCardName& request) {
         if ((minimal || noUi) && seen.cards.size() == 1) return takeCard(request, seen.cards[0]);
         if (noUi) return SCARD_E_NO_SMARTCARD;
 
+        if (!title) title = titleForDisplay(request.title);
         hooks::CardChooserHook hook = hooks::cardChooser();
-        Asked asked = hook.chooser != nullptr ? askHost(hook, title, seen, request.context, hostDeadline)
-                                              : askDesktop(title, seen, request.context);
+        Asked asked = hook.chooser != nullptr ? askHost(hook, *title, seen, request.context, hostDeadline)
+                                              : askDesktop(*title, seen, request.context);
         if (asked.failure != SCARD_S_SUCCESS) return asked.failure;
         switch (asked.choice) {
             case Choice::Cancelled: return SCARD_W_CANCELLED_BY_USER;

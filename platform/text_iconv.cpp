@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform::text {
@@ -34,7 +37,7 @@ struct WipingAllocator : std::allocator<T> {
 };
 using Scratch = std::vector<char, WipingAllocator<char>>;
 
-std::string processCodeset() {
+std::string lookUpProcessCodeset() {
     // The process locale as the environment gives it; setlocale() is the
     // embedding program's business, so it is not called here.
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
@@ -42,6 +45,25 @@ std::string processCodeset() {
     std::string codeset = nl_langinfo_l(CODESET, loc);
     freelocale(loc);
     return codeset.empty() ? std::string("ANSI_X3.4-1968") : codeset;
+}
+
+// newlocale() reads the locale's files on every call, and every conversion asks; the answer
+// changes only with the variables it is chosen by.
+std::string processCodeset() {
+    std::string key;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) {
+        const char* value = std::getenv(name);
+        key += value ? "=" + std::string(value) : std::string("unset");
+        key += '\0';
+    }
+    static std::mutex lock;
+    static std::string cachedKey, cachedCodeset;
+    std::lock_guard<std::mutex> guard(lock);
+    if (cachedCodeset.empty() || key != cachedKey) {
+        cachedCodeset = lookUpProcessCodeset();
+        cachedKey = std::move(key);
+    }
+    return cachedCodeset;
 }
 
 struct IconvCloser {
