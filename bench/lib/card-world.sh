@@ -1,10 +1,11 @@
 # What the card benchmarks share, sourced by them: builds the targets they name, brings up
-# the test world (scripts/lib/world.sh) with the demo card of scripts/run in the first
-# reader, sets the environment the test host and the simulated module need, and takes it
-# all down when the script ends.
-#   bench_card_world BUILD_DIR TARGET...
-# Sets bench_work (a scratch directory), bench_module (the module's path) and bench_url
-# (a page of the first allowed domain).
+# the test world (scripts/lib/world.sh) with the cards of scripts/run in their readers (or,
+# with --demo-only, the demo card alone in the first, which the card chooser then takes
+# without asking), sets the environment the test host and the simulated module need, and
+# takes it all down when the script ends.
+#   bench_card_world [--demo-only] BUILD_DIR TARGET...
+# Sets bench_work (a scratch directory, with the settings page site.js), bench_module (the
+# module's path) and bench_url (a page of the first allowed domain).
 
 # shellcheck source=../../scripts/lib/world.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/world.sh"
@@ -23,6 +24,11 @@ _bench_stop() {
 }
 
 bench_card_world() {
+  local demo_only=0
+  if [ "$1" = --demo-only ]; then
+    demo_only=1
+    shift
+  fi
   local build=$1 root
   shift
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -35,7 +41,12 @@ bench_card_world() {
   trap _bench_stop EXIT
   trap 'exit 130' INT TERM
   world_up "$build"
-  "$build/fixtures/demo-card" --card-file "$bench_work/card" >"$bench_work/demo-card.log" 2>&1 &
+  local cards=(--ra-cards "$VEDORO_TEST_SERVERS_DIR/cards")
+  [ $demo_only = 1 ] && cards=(--demo-only)
+  # The new card is registered with the test RA; the settings page is for the test CMS and
+  # RA over HTTPS ("443" selects it).
+  "$build/fixtures/demo-card" --card-file "$bench_work/card" "${cards[@]}" --site "$bench_work/site.js" \
+    --cmsip "127.0.0.1:$VEDORO_TEST_HTTPS_PORT" --cmsport 443 >"$bench_work/demo-card.log" 2>&1 &
   _bench_demo_card_pid=$!
   local _
   for _ in $(seq 600); do
