@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <openssl/crypto.h>
+#include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -28,9 +29,9 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<HRESULT> createFailure{S_OK};
 
-// libcurl is loaded by the first request, not with the plug-in: with the libraries it
-// brings it takes longer to load than all the rest of the plug-in, and a page that only
-// reads the card never posts. It stays loaded for the process (curl and the TLS libraries
+// libcurl (and the TLS library under it) is loaded by the first request, not with the
+// plug-in: with the libraries it brings it takes longer to load than all the rest of the
+// plug-in, and a page that only reads the card never posts. It stays loaded for the process (curl and the TLS libraries
 // under it keep process-wide state), initialised once; the static's construction is
 // thread-safe and its destruction, at exit or the plug-in's unload, cleans curl up again.
 struct Curl {
@@ -49,10 +50,15 @@ struct Curl {
     decltype(&::curl_url_set) url_set = nullptr;
     decltype(&::curl_url_get) url_get = nullptr;
     decltype(&::curl_free) free = nullptr;
+    // From the TLS library under curl, for the extra trusted CAs.
+    decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
 };
 
-// The ABI of libcurl 7.16 and later, the library this layer is built against.
+// The ABI of libcurl 7.16 and later, the library this layer is built against, and the
+// OpenSSL 3 TLS library that curl is built on.
 constexpr char kCurlLibrary[] = "libcurl.so.4";
+static_assert(OPENSSL_VERSION_MAJOR == 3, "the TLS library's file name is OpenSSL 3's");
+constexpr char kSslLibrary[] = "libssl.so.3";
 
 struct CurlLoad {
     Curl api;
@@ -61,11 +67,16 @@ struct CurlLoad {
     CurlLoad() {
         void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (library == nullptr) return;
+        // Already loaded by curl's own load: this finds it.
+        void* ssl = dlopen(kSslLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (ssl == nullptr) return;
         bool found = true;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        auto bindFrom = [&](void* from, auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(from, name));
             found = found && function != nullptr;
         };
+        auto bind = [&](auto& function, const char* name) { bindFrom(library, function, name); };
+        bindFrom(ssl, api.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
         bind(api.global_init, "curl_global_init");
         bind(api.global_cleanup, "curl_global_cleanup");
         bind(api.easy_init, "curl_easy_init");
@@ -215,7 +226,7 @@ extern "C" int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_of
 extern "C" CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->caFile.empty()) return CURLE_OK;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    X509_STORE* store = curl().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     if (store == nullptr || X509_STORE_load_file(store, transfer->caFile.c_str()) != 1)
         return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
