@@ -31,9 +31,10 @@ std::atomic<HRESULT> createFailure{S_OK};
 
 // libcurl (and the TLS library under it) is loaded by the first request, not with the
 // plug-in: with the libraries it brings it takes longer to load than all the rest of the
-// plug-in, and a page that only reads the card never posts. It stays loaded for the process (curl and the TLS libraries
-// under it keep process-wide state), initialised once; the static's construction is
-// thread-safe and its destruction, at exit or the plug-in's unload, cleans curl up again.
+// plug-in, and a page that only reads the card never posts. It stays loaded for the
+// process (curl and the TLS libraries under it keep process-wide state), initialised once;
+// the static's construction is thread-safe and its destruction, at exit or the plug-in's
+// unload, cleans curl up again.
 struct Curl {
     decltype(&::curl_global_init) global_init = nullptr;
     decltype(&::curl_global_cleanup) global_cleanup = nullptr;

@@ -1,10 +1,11 @@
 // HTTP request object, in place of XMLHTTP 3.0 over COM: one synchronous request per object,
 // every call answering an HRESULT (negative on failure) as the Windows component does.
 //
-// Built on libcurl with OpenSSL, loaded by the first request. Server certificates and host names are always verified
-// against the system trust store; redirects are followed, never from https to http; connect
-// and receive time-outs bound a post to a server that does not answer. Transport failures
-// come back as the HRESULTs the Windows component reports for them (kHttpE* below).
+// Built on libcurl with OpenSSL, loaded by the first request. Server certificates and host
+// names are always verified against the system trust store; redirects are followed, never
+// from https to http; connect and receive time-outs bound a post to a server that does not
+// answer. Transport failures come back as the HRESULTs the Windows component reports for
+// them (kHttpE* below).
 //
 // Settings read from the environment when a request is made (tests shorten or extend them;
 // page script never reaches them):

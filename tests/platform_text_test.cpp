@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/text.h"
@@ -58,6 +59,30 @@ TEST(TextTest, ThreadCodePageCanBeSet) {
     EXPECT_EQ(codesetOf(CP_THREAD_ACP), "CP950");
     EXPECT_EQ(codesetOf(99999), "");
     EXPECT_EQ(toWide(99999, "abc"), u"");
+}
+
+// The ANSI code page follows the environment from one conversion to the next, also when
+// the environment goes back to what an earlier conversion saw.
+TEST(TextTest, AnsiCodePageFollowsTheLocaleVariables) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedValue = saved ? saved : "";
+    struct Step {
+        const char* lcAll;
+        const char* codeset;
+        std::string ansiOfEAcute;
+    };
+    const Step steps[] = {{"C.UTF-8", "UTF-8", "\xC3\xA9"},
+                          {"C", "ANSI_X3.4-1968", "?"},
+                          {"C.UTF-8", "UTF-8", "\xC3\xA9"}};
+    for (const Step& step : steps) {
+        setenv("LC_ALL", step.lcAll, 1);
+        EXPECT_EQ(codesetOf(CP_ACP), step.codeset) << step.lcAll;
+        EXPECT_EQ(toMultiByte(CP_ACP, u"\u00e9"), step.ansiOfEAcute) << step.lcAll;
+    }
+    if (saved)
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 }  // namespace

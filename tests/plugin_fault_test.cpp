@@ -683,8 +683,14 @@ class FaultMatrixTest : public ::testing::Test {
 
 // ---- rows that several tables share ----
 
-// The module and the card failing before a step that starts by choosing the card.
-std::vector<Row> chooserStepRows() {
+std::vector<Row> rows(std::vector<std::vector<Row>> parts) {
+    std::vector<Row> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The module failing before a step that opens the card, first or second.
+std::vector<Row> moduleRows() {
     return {
         Row("ModuleMissing", icc(ICC_ERR_MODULE_NOT_LOADED))
             .with(Fault::ModuleMissing)
@@ -701,38 +707,29 @@ std::vector<Row> chooserStepRows() {
         Row("OpenSessionFails", icc(ICC_ERR_OPEN_SESSION))
             .with(Fault::OpenSessionFails)
             .leaves(Module::Loaded),
+    };
+}
+
+// The module and the card failing before a step that starts by choosing the card.
+std::vector<Row> chooserStepRows() {
+    return rows({moduleRows(), {
         Row("NoCardInTheReader", kCancelledByUser).with(Fault::NoCard).leaves(Module::NotLoaded),
         Row("CardNotSeenByTheModule", icc(ICC_ERR_READER_NOT_FOUND))
             .with(Fault::CardUnseen)
             .leaves(Module::Loaded),
-    };
+    }});
 }
 
 // The module and the card failing before a second step, which finds the first step's
 // reader again by its slot text.
 std::vector<Row> secondStepCardRows() {
-    return {
-        Row("ModuleMissing", icc(ICC_ERR_MODULE_NOT_LOADED))
-            .with(Fault::ModuleMissing)
-            .leaves(Module::NotLoaded),
-        // The module stays loaded with its initialisation failed; until the process ends
-        // no run initialises it again, so no run finds a slot.
-        Row("InitializeFails", icc(ICC_ERR_MODULE_INIT))
-            .with(Fault::InitializeFails)
-            .leaves(Module::Loaded)
-            .recovers(icc(ICC_ERR_READER_NOT_FOUND), Module::Loaded),
-        Row("SlotListFails", icc(ICC_ERR_READER_NOT_FOUND))
-            .with(Fault::SlotListFails)
-            .leaves(Module::Loaded),
-        Row("OpenSessionFails", icc(ICC_ERR_OPEN_SESSION))
-            .with(Fault::OpenSessionFails)
-            .leaves(Module::Loaded),
+    return rows({moduleRows(), {
         Row("CardTakenOutBetweenTheSteps", icc(ICC_ERR_READER_NOT_FOUND))
             .with(Fault::NoCard)
             .leaves(Module::Loaded),
         Row("AnotherCardInTheReader", OP_ERR_CARD_CHANGED).with(Fault::CardSwapped),
         Row("CardPulledAtTheSerialNumber", icc(ICC_ERR_TOKEN_INFO)).pulledAt("C_GetTokenInfo"),
-    };
+    }});
 }
 
 // The CMS failing in every way a post and its reply parse can tell apart; the run stops
@@ -786,12 +783,6 @@ std::vector<Row> cmsRows(const std::string& success, const std::string& fieldsMi
             .on(Listener::httpsWrongHost)
             .comError(http::kHttpESecureCertCnInvalid),
     };
-}
-
-std::vector<Row> rows(std::vector<std::vector<Row>> parts) {
-    std::vector<Row> all;
-    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
