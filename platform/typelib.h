@@ -30,12 +30,39 @@ constexpr unsigned TYPEFLAG_FDUAL = 0x40;
 constexpr unsigned TYPEFLAG_FNONEXTENSIBLE = 0x80;
 constexpr unsigned TYPEFLAG_FOLEAUTOMATION = 0x100;
 
+// A function of an interface: its slot, as a byte offset into the vtable of the library's
+// platform (4-byte slots for win32).
+struct Function {
+    std::string name;
+    int vtableOffset = 0;
+};
+
+// What a type reference names: an entry of this library or one of its imports (-1: neither).
+struct TypeRef {
+    int entry = -1;
+    int import = -1;
+    bool operator==(const TypeRef& other) const { return entry == other.entry && import == other.import; }
+};
+
 struct TypeInfo {
     TypeKind kind;
     std::string name;
     std::string guid;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case; empty when it has none
     unsigned flags;
     std::string helpText;
+    unsigned vtableSize = 0;         // bytes, inherited slots included (cbSizeVft)
+    TypeRef base;                    // of an interface or a dual dispinterface
+    std::vector<Function> functions;  // its own, in the library's order
+};
+
+// An entry of another type library that this one refers to. It is found there by its GUID
+// or, for an entry without one, by its position.
+struct ImportedType {
+    TypeKind kind;
+    std::string library;      // the file name the library was imported as
+    std::string libraryGuid;  // that library's identifier
+    std::string guid;         // empty when found by position
+    int position = -1;        // -1 when found by GUID
 };
 
 struct TypeLib {
@@ -48,6 +75,7 @@ struct TypeLib {
     unsigned flags = 0;
     std::string helpText;
     std::vector<TypeInfo> entries;  // in the library's order
+    std::vector<ImportedType> imports;
 };
 
 // Reads the bytes of a type library; TYPE_E_CANTLOADLIBRARY when they are not a whole one.

@@ -22,8 +22,15 @@ using registry::S_OK;
 constexpr std::size_t kHeaderSize = 0x54;
 constexpr std::uint32_t kHelpDllFlag = 0x100;
 constexpr std::size_t kSegmentCount = 15;
-constexpr std::size_t kSegTypeInfo = 0, kSegGuid = 5, kSegName = 7, kSegString = 8;
+constexpr std::size_t kSegTypeInfo = 0, kSegImpInfo = 1, kSegImpFiles = 2, kSegGuid = 5, kSegName = 7,
+                      kSegString = 8;
 constexpr std::size_t kTypeInfoSize = 0x64;
+// An import record: flags (kind in bits 24-27, found by GUID with bit 16), file, GUID or position.
+constexpr std::size_t kImpInfoSize = 12;
+constexpr std::uint32_t kImportByGuid = 0x10000;
+// A function record up to its argument counts; its length is in the low half of its first word.
+constexpr std::size_t kMinFunctionRecord = 24;
+constexpr std::size_t kVtableOffsetAt = 12;
 // Proxy classes of the system's marshalers for automation interfaces and dispinterfaces.
 constexpr char kPSOAInterface[] = "{00020424-0000-0000-C000-000000000046}";
 constexpr char kPSDispatch[] = "{00020420-0000-0000-C000-000000000046}";
@@ -38,6 +45,12 @@ public:
         if (at > bytes_.size() || bytes_.size() - at < 4) return false;
         v = 0;
         for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes_[at + static_cast<std::size_t>(i)]);
+        return true;
+    }
+    bool u16(std::size_t at, std::uint16_t& v) const {
+        if (at > bytes_.size() || bytes_.size() - at < 2) return false;
+        v = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes_[at]) |
+                                       static_cast<unsigned char>(bytes_[at + 1]) << 8);
         return true;
     }
     bool i32(std::size_t at, std::int32_t& v) const {
@@ -92,19 +105,35 @@ public:
             !name(static_cast<std::int32_t>(nameOffset), lib.name) ||
             !string(static_cast<std::int32_t>(helpString), lib.helpText))
             return false;
+        if (!imports(lib.imports)) return false;
         const Segment& infos = segments_[kSegTypeInfo];
         if (count * kTypeInfoSize > infos.length) return false;
         lib.entries.clear();
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::size_t base = infos.offset + i * kTypeInfoSize;
-            std::uint32_t kind, typeGuid, typeFlags, typeName, docString;
-            if (!r_.u32(base, kind) || !r_.u32(base + 0x2C, typeGuid) || !r_.u32(base + 0x30, typeFlags) ||
-                !r_.u32(base + 0x34, typeName) || !r_.u32(base + 0x3C, docString))
+            std::uint32_t kind, elements, typeGuid, typeFlags, typeName, docString;
+            std::int32_t members, baseRef;
+            std::uint16_t vtableSize;
+            if (!r_.u32(base, kind) || !r_.i32(base + 0x04, members) || !r_.u32(base + 0x18, elements) ||
+                !r_.u32(base + 0x2C, typeGuid) || !r_.u32(base + 0x30, typeFlags) ||
+                !r_.u32(base + 0x34, typeName) || !r_.u32(base + 0x3C, docString) ||
+                !r_.u16(base + 0x4E, vtableSize) || !r_.i32(base + 0x54, baseRef))
                 return false;
-            TypeInfo info{static_cast<TypeKind>(kind & 0xF), {}, {}, typeFlags, {}};
+            TypeInfo info;
+            info.kind = static_cast<TypeKind>(kind & 0xF);
+            info.flags = typeFlags;
+            info.vtableSize = vtableSize;
             if ((kind & 0xF) > TKIND_UNION || !name(static_cast<std::int32_t>(typeName), info.name) ||
                 !guid(static_cast<std::int32_t>(typeGuid), info.guid) ||
                 !string(static_cast<std::int32_t>(docString), info.helpText))
+                return false;
+            const bool hasBase = info.kind == TKIND_INTERFACE ||
+                                 (info.kind == TKIND_DISPATCH && (info.flags & TYPEFLAG_FDUAL));
+            if (hasBase && !reference(baseRef, count, lib.imports.size(), info.base)) return false;
+            const std::uint32_t functionCount = elements & 0xFFFF, variableCount = elements >> 16;
+            if (functionCount > 0 &&
+                (members < 0 || !functions(static_cast<std::size_t>(members), functionCount, variableCount,
+                                           info.functions)))
                 return false;
             lib.entries.push_back(std::move(info));
         }
@@ -112,6 +141,95 @@ public:
     }
 
 private:
+    bool imports(std::vector<ImportedType>& out) const {
+        out.clear();
+        const Segment& s = segments_[kSegImpInfo];
+        for (std::size_t at = 0; s.length - at >= kImpInfoSize; at += kImpInfoSize) {
+            std::uint32_t flags;
+            std::int32_t file, target;
+            if (!r_.u32(s.offset + at, flags) || !r_.i32(s.offset + at + 4, file) ||
+                !r_.i32(s.offset + at + 8, target))
+                return false;
+            ImportedType imported;
+            imported.kind = static_cast<TypeKind>(flags >> 24 & 0xF);
+            if (imported.kind > TKIND_UNION || !importFile(file, imported)) return false;
+            if (flags & kImportByGuid) {
+                if (target < 0 || !guid(target, imported.guid)) return false;
+            } else {
+                if (target < 0) return false;
+                imported.position = target;
+            }
+            out.push_back(std::move(imported));
+        }
+        return true;
+    }
+
+    // An import file record: the library's GUID, locale and version, then its name's length
+    // (in the bits above the low two) and the name.
+    bool importFile(std::int32_t offset, ImportedType& out) const {
+        const Segment& s = segments_[kSegImpFiles];
+        if (offset < 0) return false;
+        const auto at = static_cast<std::size_t>(offset);
+        if (at > s.length || s.length - at < 14) return false;
+        std::int32_t libraryGuid;
+        std::uint16_t size;
+        if (!r_.i32(s.offset + at, libraryGuid) || !r_.u16(s.offset + at + 12, size) || libraryGuid < 0 ||
+            !guid(libraryGuid, out.libraryGuid))
+            return false;
+        const std::size_t length = size >> 2;
+        if (s.length - at - 14 < length) return false;
+        out.library = std::string(r_.bytes(s.offset + at + 14, length));
+        return true;
+    }
+
+    // A type reference: a multiple of the type info size for an entry of this library, else
+    // an import record's offset with a low bit set.
+    static bool reference(std::int32_t ref, std::uint32_t entryCount, std::size_t importCount, TypeRef& out) {
+        out = TypeRef{};
+        if (ref == -1) return true;
+        if (ref < 0) return false;
+        const auto value = static_cast<std::uint32_t>(ref);
+        if ((value & 3) == 0) {
+            if (value % kTypeInfoSize != 0 || value / kTypeInfoSize >= entryCount) return false;
+            out.entry = static_cast<int>(value / kTypeInfoSize);
+            return true;
+        }
+        const std::uint32_t at = value & ~3u;
+        if (at % kImpInfoSize != 0 || at / kImpInfoSize >= importCount) return false;
+        out.import = static_cast<int>(at / kImpInfoSize);
+        return true;
+    }
+
+    // A type info's members: a block of records whose length comes first, then one member id
+    // per member, then one name offset per member.
+    bool functions(std::size_t at, std::uint32_t functionCount, std::uint32_t variableCount,
+                   std::vector<Function>& out) const {
+        std::int32_t recordsLength;
+        if (!r_.i32(at, recordsLength) || recordsLength < 0) return false;
+        const std::size_t records = at + 4;
+        const std::size_t recordsEnd = records + static_cast<std::size_t>(recordsLength);
+        const std::size_t memberCount = functionCount + variableCount;
+        if (!r_.span(records, static_cast<std::size_t>(recordsLength))) return false;
+        std::size_t record = records;
+        for (std::uint32_t i = 0; i < functionCount; ++i) {
+            std::uint32_t info;
+            std::uint16_t vtableOffset;
+            std::int32_t nameOffset;
+            if (!r_.u32(record, info)) return false;
+            const std::size_t length = info & 0xFFFF;
+            if (length < kMinFunctionRecord || recordsEnd - record < length ||
+                !r_.u16(record + kVtableOffsetAt, vtableOffset) ||
+                !r_.i32(recordsEnd + 4 * (memberCount + i), nameOffset))
+                return false;
+            Function function;
+            function.vtableOffset = static_cast<std::int16_t>(vtableOffset);
+            if (!name(nameOffset, function.name)) return false;
+            out.push_back(std::move(function));
+            record += length;
+        }
+        return true;
+    }
+
     // Each lookup stays inside its segment; a negative offset means "none".
     bool guid(std::int32_t offset, std::string& out) const {
         out.clear();

@@ -14,6 +14,7 @@ add_dependencies(registration_resource_tests vedoro)
 target_compile_definitions(registration_resource_tests PRIVATE
     VEDORO_PLUGIN_PATH="$<TARGET_FILE:vedoro>"
     VEDORO_TYPELIB_FILE="${VEDORO_TYPELIB_FILE}"
+    VEDORO_STDOLE_FILE="${VEDORO_STDOLE_FILE}"
     VEDORO_VERSION_RES_FILE="${VEDORO_VERSION_RES_FILE}")
 
 vedoro_test(registration_tests
