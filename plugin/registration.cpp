@@ -10,9 +10,10 @@
 #include <boost/pointer_cast.hpp>
 
 #include <dlfcn.h>
+#include <strings.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -50,21 +51,32 @@ private:
     unsigned saved_;
 };
 
+// The executable's path as the process was started: the file name given to exec, with a
+// link to the program left as it was named (as Windows names a process's first module).
+// Not argv[0], which the starter may set to any text.
 std::string executablePath() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
-    return std::string(path, static_cast<std::size_t>(n));
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return started != nullptr ? std::string(started) : std::string();
 }
 
-// Per user everywhere but in a process whose executable ends in "heat.exe" (case counts);
-// there the flag keeps what DllInstall set.
+// Per user everywhere but in a process started as a file whose name ends in "heat.exe"
+// (case counts); there the flag keeps what DllInstall set.
 void choosePerUserRegistration() {
     constexpr std::string_view kMachineWideRunner = "heat.exe";
     const std::string exe = executablePath();
     if (exe.size() < kMachineWideRunner.size() ||
         exe.compare(exe.size() - kMachineWideRunner.size(), std::string::npos, kMachineWideRunner) != 0)
         registerPerUser = true;
+}
+
+// A file name is bytes. A locale whose codeset is plain ASCII (the C and POSIX locales) does
+// not say what the bytes above 0x7F mean; they are taken as UTF-8 then, as desktops do.
+unsigned fileNameCodePage() {
+    using namespace platform::text;
+    const std::string codeset = codesetOf(CP_THREAD_ACP);
+    for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})
+        if (strcasecmp(codeset.c_str(), ascii) == 0) return CP_UTF8;
+    return CP_THREAD_ACP;
 }
 
 // The module's path as the system names the loaded library, in UTF-8.
@@ -79,11 +91,12 @@ HRESULT modulePath(std::string& path) {
         if (!absolute) return kFileNotFound;
         raw = absolute.get();
     }
-    // File names are bytes in the process's code page; the registry holds text.
+    // The registry holds text: bytes that do not read as text in the file names' code page fail.
     using namespace platform::text;
-    const std::u16string wide = toWide(CP_THREAD_ACP, raw);
+    const unsigned codePage = fileNameCodePage();
+    const std::u16string wide = toWide(codePage, raw);
     if (wide.size() >= kMaxPath) return kInsufficientBuffer;
-    if (toMultiByte(CP_THREAD_ACP, wide) != raw) return kNoUnicodeTranslation;
+    if (toMultiByte(codePage, wide) != raw) return kNoUnicodeTranslation;
     path = toMultiByte(CP_UTF8, wide);
     return S_OK;
 }

@@ -4,8 +4,9 @@
 // store (platform/registry.h).
 //
 // Registration is per user (every "HKCR" entry under HKCU\Software\Classes) in every
-// process except one whose executable's path ends in "heat.exe"; there it is machine-wide
-// unless DllInstall was asked for "user".
+// process except one started as a file whose path ends in "heat.exe" (a link so named
+// counts; where it points does not); there it is machine-wide unless DllInstall was asked
+// for "user".
 #pragma once
 
 #include <cstdint>

@@ -62,19 +62,30 @@ public:
     void setConfigDir(const std::string& dir) { config_ = dir; }
     const vedoro_test::TempDir& tmp() const { return tmp_; }
 
-    // Runs the setup program under the executable name, one HRESULT line per step.
-    std::vector<std::string> run(const std::string& exeName, const std::vector<std::string>& steps) {
-        const std::string exe = tmp_.file(exeName);
+    // A copy of the setup program under the name.
+    std::string program(const std::string& name) const {
+        const std::string exe = tmp_.file(name);
         if (!fs::exists(exe)) fs::copy_file(std::string(VEDORO_FIXTURE_DIR) + "/regsetup", exe);
-        std::vector<std::string> env;
+        return exe;
+    }
+
+    // Runs the setup program under the executable name, one HRESULT line per step. The
+    // environment's entries (NAME=value) replace the test's own; argv0 is what the program
+    // is told its name is (the path it is started as when empty).
+    std::vector<std::string> run(const std::string& exeName, const std::vector<std::string>& steps,
+                                 std::vector<std::string> environment = {}, const std::string& argv0 = {}) {
+        const std::string exe = program(exeName);
+        environment.push_back("XDG_CONFIG_HOME=" + config_);
+        environment.push_back("VEDORO_MACHINE_REGISTRY=" + machinePath());
+        std::vector<std::string> env = environment;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("VEDORO_MACHINE_REGISTRY=", 0) != 0)
-                env.push_back(entry);
+            const auto replaced = [&](const std::string& set) {
+                return entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+            };
+            if (std::none_of(environment.begin(), environment.end(), replaced)) env.push_back(entry);
         }
-        env.push_back("XDG_CONFIG_HOME=" + config_);
-        env.push_back("VEDORO_MACHINE_REGISTRY=" + machinePath());
-        std::vector<std::string> args{exe, module_};
+        std::vector<std::string> args{argv0.empty() ? exe : argv0, module_};
         args.insert(args.end(), steps.begin(), steps.end());
         auto pointers = [](std::vector<std::string>& v) {
             std::vector<char*> p;
@@ -207,13 +218,10 @@ void PrintTo(const WhereCase& c, std::ostream* os) { *os << c.label; }
 
 class WhereRegistrationGoes : public testing::TestWithParam<WhereCase> {};
 
-TEST_P(WhereRegistrationGoes, PerUserOrMachineWide) {
-    SetupWorld world;
-    const auto lines = world.run(GetParam().exe, GetParam().steps);
-    ASSERT_EQ(lines, std::vector<std::string>(GetParam().steps.size(), kOk));
+void expectRegistered(const SetupWorld& world, bool perUser) {
     Hive user = world.user();
     expectUserKeys(user.root(), world.module());
-    if (GetParam().perUser) {
+    if (perUser) {
         expectClasses(user.root().open("Software\\Classes"), world.module());
         EXPECT_FALSE(fs::exists(world.machinePath())) << "nothing machine-wide";
     } else {
@@ -221,6 +229,13 @@ TEST_P(WhereRegistrationGoes, PerUserOrMachineWide) {
         expectClasses(&machine.root(), world.module());
         EXPECT_EQ(user.root().open("Software\\Classes"), nullptr) << "no HKCR entry per user";
     }
+}
+
+TEST_P(WhereRegistrationGoes, PerUserOrMachineWide) {
+    SetupWorld world;
+    const auto lines = world.run(GetParam().exe, GetParam().steps);
+    ASSERT_EQ(lines, std::vector<std::string>(GetParam().steps.size(), kOk));
+    expectRegistered(world, GetParam().perUser);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,6 +251,37 @@ INSTANTIATE_TEST_SUITE_P(
                     // The flag that DllInstall set stays for the process.
                     WhereCase{"userFlagStaysInHeatExe", "heat.exe", {"install=USER", "register"}, true}),
     [](const testing::TestParamInfo<WhereCase>& info) { return std::string(info.param.label); });
+
+// The name that counts is the one the program was started as, not where a link to it leads,
+// nor the name it is told in argv[0].
+struct StartCase {
+    const char* label;
+    const char* program;  // the copy of the setup program
+    const char* started;  // a link to it, or the copy itself
+    const char* argv0;    // empty: the path it is started as
+    bool perUser;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
+
+class StartedName : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartedName, DecidesWhereRegistrationGoes) {
+    SetupWorld world;
+    const std::string program = world.program(GetParam().program);
+    if (std::string(GetParam().started) != GetParam().program)
+        fs::create_symlink(program, world.tmp().file(GetParam().started));
+    ASSERT_EQ(world.run(GetParam().started, {"register"}, {}, GetParam().argv0), std::vector<std::string>{kOk});
+    expectRegistered(world, GetParam().perUser);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartedName,
+    testing::Values(StartCase{"linkNamedHeatExe", "regsetup", "heat.exe", "", false},
+                    StartCase{"linkToHeatExe", "heat.exe", "setup.exe", "", true},
+                    StartCase{"toldItIsHeatExe", "setup.exe", "setup.exe", "heat.exe", true},
+                    StartCase{"heatExeToldOtherwise", "heat.exe", "heat.exe", "setup.exe", false}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
 
 struct UnregisterCase {
     const char* label;
@@ -306,6 +352,43 @@ TEST_P(ModulePath, IsRegisteredAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ModulePath, testing::Values("o'brien", "it''s", "caf\xC3\xA9 dir"));
+
+// A file name is bytes: where the locale names no codeset for those above 0x7F (C, POSIX),
+// they are read as UTF-8; bytes that are not text in the code page in force still fail.
+struct LocaleCase {
+    const char* label;
+    const char* dir;
+    const char* locale;
+    const char* result;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.label; }
+
+class ModulePathInLocale : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(ModulePathInLocale, IsReadAsUtf8WhereTheLocaleCannotSay) {
+    SetupWorld world(GetParam().dir);
+    const auto lines = world.run("setup.exe", {"register"}, {std::string("LC_ALL=") + GetParam().locale});
+    ASSERT_EQ(lines, std::vector<std::string>{GetParam().result});
+    if (GetParam().result != std::string(kOk)) {
+        EXPECT_FALSE(fs::exists(world.userPath())) << "nothing written";
+        return;
+    }
+    Hive user = world.user();
+    const Key* classes = user.root().open("Software\\Classes");
+    ASSERT_NE(classes, nullptr);
+    EXPECT_EQ(text(classes->open("CLSID\\" + kClsid + "\\InprocServer32")), world.module());
+    EXPECT_EQ(text(user.root().open(kMozilla), "Path"), world.module());
+    EXPECT_EQ(text(classes->open(std::string("TypeLib\\") + LIBID_vexaLib + "\\1.0\\0\\win32")), world.module());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModulePathInLocale,
+    testing::Values(LocaleCase{"latinInC", "caf\xC3\xA9 dir", "C", kOk},
+                    LocaleCase{"chineseInPosix", "\xE8\xA8\xBB\xE5\x86\x8A", "POSIX", kOk},
+                    LocaleCase{"notUtf8InC", "caf\xE9 dir", "C", "0x80070459"},
+                    LocaleCase{"notUtf8InUtf8", "caf\xE9 dir", "C.UTF-8", "0x80070459"}),
+    [](const testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.label); });
 
 TEST(ModulePathLength, TwoHundredSixtyCharactersAreRefused) {
     for (const std::size_t length : {259u, 260u}) {
