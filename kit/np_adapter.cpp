@@ -745,9 +745,10 @@ NPError NPP_New(NPMIMEType pluginType, NPP npp, uint16_t, int16_t argc, char* ar
         if (!moduleFactory) return NPERR_GENERIC_ERROR;
         auto host = NpapiBrowserHost::create(npp);
         const std::string mimetype = pluginType ? pluginType : "";
-        // Nothing of the system runs for a page outside the allowed domains: no plug-in
-        // object, no scriptable object, no "onload" call.
-        const bool allowed = isAllowedPage(host->pageLocation(), allowedDomains());
+        // Nothing of the system runs for a page outside the allowed domains, or one of them
+        // over plain http: no plug-in object, no scriptable object, no "onload" call.
+        const bool allowed =
+            isAllowedPage(host->pageLocation(), allowedDomains(), developmentHttpHosts());
         NpapiPluginPtr plugin = allowed ? moduleFactory->createNpapiPlugin(host, mimetype)
                                         : boost::make_shared<NpapiPlugin>(host, mimetype);
         plugin->self = plugin;

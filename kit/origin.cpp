@@ -6,6 +6,9 @@
 #ifndef VEDORO_ALLOWED_DOMAINS
 #error "the build must define VEDORO_ALLOWED_DOMAINS"
 #endif
+#ifndef VEDORO_DEV_HTTP_HOSTS
+#error "the build must define VEDORO_DEV_HTTP_HOSTS"
+#endif
 
 namespace FB {
 
@@ -23,9 +26,12 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-}  // namespace
+struct WebAddress {
+    bool https = false;
+    std::string host;  // empty: not an http or https address with a host
+};
 
-std::string webHostOf(const std::string& href) {
+WebAddress webAddressOf(const std::string& href) {
     const auto colon = href.find(':');
     if (colon == std::string::npos) return {};
     const std::string scheme = lowerCase(href.substr(0, colon));
@@ -39,31 +45,48 @@ std::string webHostOf(const std::string& href) {
     // A bracketed IPv6 literal is never one of the service's names; refuse it whole.
     if (!authority.empty() && authority[0] == '[') return {};
     if (const auto port = authority.find(':'); port != std::string::npos) authority.erase(port);
-    return lowerCase(authority);
+    return {scheme == "https", lowerCase(authority)};
 }
 
-bool isAllowedPage(const std::string& href, const std::vector<std::string>& allowedHosts) {
-    const std::string host = webHostOf(href);
-    if (host.empty()) return false;
-    return std::any_of(allowedHosts.begin(), allowedHosts.end(),
-                       [&](const std::string& allowed) { return lowerCase(allowed) == host; });
+bool listed(const std::string& host, const std::vector<std::string>& hosts) {
+    return std::any_of(hosts.begin(), hosts.end(),
+                       [&](const std::string& entry) { return lowerCase(entry) == host; });
+}
+
+// A build setting's ;-list, entries trimmed, empty ones dropped.
+std::vector<std::string> hostList(const std::string& setting) {
+    std::vector<std::string> list;
+    std::size_t start = 0;
+    while (start <= setting.size()) {
+        auto end = setting.find(';', start);
+        if (end == std::string::npos) end = setting.size();
+        const std::string entry = trimmed(setting.substr(start, end - start));
+        if (!entry.empty()) list.push_back(entry);
+        start = end + 1;
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string webHostOf(const std::string& href) { return webAddressOf(href).host; }
+
+bool isAllowedPage(const std::string& href, const std::vector<std::string>& allowedHosts,
+                   const std::vector<std::string>& httpHosts) {
+    const WebAddress page = webAddressOf(href);
+    if (page.host.empty()) return false;
+    if (!page.https && !listed(page.host, httpHosts)) return false;
+    return listed(page.host, allowedHosts);
 }
 
 const std::vector<std::string>& allowedDomains() {
-    static const std::vector<std::string> domains = [] {
-        std::vector<std::string> list;
-        const std::string setting = VEDORO_ALLOWED_DOMAINS;
-        std::size_t start = 0;
-        while (start <= setting.size()) {
-            auto end = setting.find(';', start);
-            if (end == std::string::npos) end = setting.size();
-            const std::string entry = trimmed(setting.substr(start, end - start));
-            if (!entry.empty()) list.push_back(entry);
-            start = end + 1;
-        }
-        return list;
-    }();
+    static const std::vector<std::string> domains = hostList(VEDORO_ALLOWED_DOMAINS);
     return domains;
+}
+
+const std::vector<std::string>& developmentHttpHosts() {
+    static const std::vector<std::string> hosts = hostList(VEDORO_DEV_HTTP_HOSTS);
+    return hosts;
 }
 
 }  // namespace FB

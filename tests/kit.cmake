@@ -70,16 +70,34 @@ vedoro_page_test(chooser_reader hooks_reader.js hooks.js CHOOSER "reader=Reader 
 vedoro_page_test(chooser_cancel hooks_cancel.js hooks.js CHOOSER cancel)
 vedoro_page_test(page_throws throws.js WILL_FAIL)
 
-# Pages outside the allowed domains: nothing of the plug-in runs.
+# Whether the page is an http page of one of the build's development hosts, which the
+# plug-in serves as if it were an https page.
+string(TOLOWER "${VEDORO_DEV_HTTP_HOSTS}" _dev_http_hosts)
+function(vedoro_dev_http_page url out)
+  set(${out} FALSE PARENT_SCOPE)
+  string(TOLOWER "${url}" url)
+  if(url MATCHES "^http://([^/:]+)")
+    if(CMAKE_MATCH_1 IN_LIST _dev_http_hosts)
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Pages outside the allowed domains, and the allowed ones over plain http: nothing of the
+# plug-in runs.
 foreach(url "https://evil.example.org/page.html" "https://www.example.com.evil.org/"
             "file:///home/user/page.html" "http://localhost/" "about:blank"
-            "https://evil.org/?host=www.example.com")
+            "https://evil.org/?host=www.example.com" "http://example.com/"
+            "HTTP://WWW.EXAMPLE.COM/page.html" "http://cms.example.com:443/")
+  vedoro_dev_http_page("${url}" dev)
+  if(dev)
+    continue()
+  endif()
   string(MAKE_C_IDENTIFIER "${url}" id)
   vedoro_page_test(refused_${id} refused.js URL "${url}"
       FAIL "createPlugin" "createJSAPI" "plugin made")
 endforeach()
-foreach(url "https://www.example.com/page.html" "HTTPS://CMS.EXAMPLE.COM:8443/app?x=1"
-            "http://example.com/")
+foreach(url "https://www.example.com/page.html" "HTTPS://CMS.EXAMPLE.COM:8443/app?x=1")
   string(MAKE_C_IDENTIFIER "${url}" id)
   vedoro_page_test(allowed_${id} allowed.js URL "${url}")
 endforeach()
@@ -94,4 +112,17 @@ vedoro_test(plugin_tests
 vedoro_page_test(script_interface vexa_interface.js PLUGIN vedoro
     PASS "MIME description: application/x-vexa::Tessor CMS Plugin.\n[^\n]*plug-in name: vexa\n[^\n]*plug-in description: \"\"")
 vedoro_page_test(self_references vexa_cycles.js PLUGIN vedoro)
+# Over plain http a page of an allowed host reaches no method and no property (unless the
+# build names the host for development); over https the same page reaches them all.
+foreach(url "http://www.example.com/cards/manage.html" "HTTP://CMS.EXAMPLE.COM:443/cards.html"
+            "https://www.example.com/cards/manage.html")
+  string(MAKE_C_IDENTIFIER "${url}" id)
+  vedoro_dev_http_page("${url}" dev)
+  set(outcome "all refused")
+  if(url MATCHES "^https:" OR dev)
+    set(outcome "all reached")
+  endif()
+  vedoro_page_test(every_member_${id} vexa_every_member.js PLUGIN vedoro URL "${url}" CHOOSER cancel
+      LABELS pcsc PASS "${outcome}")
+endforeach()
 vedoro_page_test(show_card_info_cancelled vexa_show_cancelled.js PLUGIN vedoro CHOOSER cancel LABELS pcsc)

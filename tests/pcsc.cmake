@@ -1,5 +1,11 @@
-# The PC/SC side: the card-type store, the card dialog and the message box, and the card
-# chooser of the card library. Tests labelled "pcsc" need the test world's pcscd.
+# The PC/SC side: the test world's virtual readers, the card-type store, the card dialog
+# and the message box, and the card chooser of the card library. Tests labelled "pcsc" need
+# the test world's pcscd.
+vedoro_test(world_readers_tests
+    SOURCES world_readers_test.cpp
+    LIBS vcard_support
+    LABELS pcsc)
+
 vedoro_test(platform_card_types_tests
     SOURCES platform_card_types_test.cpp
     LIBS platform)

@@ -11,7 +11,9 @@
 # other checkouts on this machine wait for it. The lock is taken through a read-only
 # descriptor, so any user can take it whoever made the file. pcscd runs as root (its run
 # directory is root's), through sudo for an ordinary user; a pcscd of the system that was
-# running is stopped first and started again by world_down. The servers take free loopback
+# running is stopped first and started again by world_down. Its virtual readers take cards
+# on loopback only (BUILD_DIR/fixtures/vpcd-loopback.so is preloaded into it); world_up
+# fails when one listens on any other address. The servers take free loopback
 # ports and keep their state in BUILD_DIR, so two builds never clash. Both programs end
 # with the shell that started them, also when it is killed.
 
@@ -123,6 +125,12 @@ _vedoro_pcscd_up() {
     return 1
   fi
   config=$(cd "$(dirname "$config")" && pwd)/vcard-reader.conf
+  local preload
+  preload=$(dirname "$config")/vpcd-loopback.so
+  if [ ! -f "$preload" ]; then
+    echo "world: no $preload (build first)" >&2
+    return 1
+  fi
 
   if [ -z "$vedoro_world_lock_fd" ]; then
     # Made by whoever comes first, readable by all; flock needs no write access.
@@ -148,8 +156,8 @@ _vedoro_pcscd_up() {
   # its files are removed; it must not hold the lock.
   exec {vedoro_world_pcscd_fd}> >(exec {vedoro_world_lock_fd}<&-
     _vedoro_as_root bash -c '
-      owner=$1 log=$2; shift 2
-      pcscd --foreground "$@" >"$log" 2>&1 </dev/null &
+      owner=$1 log=$2 preload=$3; shift 3
+      LD_PRELOAD=$preload pcscd --foreground "$@" >"$log" 2>&1 </dev/null &
       pid=$!
       while [ -e "/proc/$owner" ]; do
         read -r -t 1 _
@@ -160,12 +168,13 @@ _vedoro_pcscd_up() {
       while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
       kill -KILL "$pid" 2>/dev/null
       wait "$pid"
-      rm -f "$0/pcscd.pid" "$0/pcscd.comm"' "$VEDORO_PCSCD_RUN" "$$" "$log" \
+      rm -f "$0/pcscd.pid" "$0/pcscd.comm"' "$VEDORO_PCSCD_RUN" "$$" "$log" "$preload" \
       --info ${VEDORO_PCSCD_DEBUG:+--debug} --config "$config")
   vedoro_world_pcscd_pid=$!
   local i
   for i in $(seq 100); do
     if grep -q "daemon ready" "$log"; then
+      _vedoro_readers_on_loopback "$config" || return 1
       echo "world: pcscd ready on $config" >&2
       return 0
     fi
@@ -174,6 +183,47 @@ _vedoro_pcscd_up() {
   done
   echo "world: pcscd did not get ready; its log:" >&2
   cat "$log" >&2
+  return 1
+}
+
+# The virtual readers' ports: each DEVICENAME "/dev/null:PORT" of the reader configuration
+# gives two readers, on PORT and on the next.
+_vedoro_reader_ports() {
+  local port
+  sed -n 's/^[[:space:]]*DEVICENAME[[:space:]][^:]*:\([0-9][0-9]*\)[[:space:]]*$/\1/p' "$1" |
+    while read -r port; do echo "$port" "$((port + 1))"; done
+}
+
+# True once every reader port listens, each on loopback alone (127.0.0.1, ::1); a listener
+# on any other address fails at once. Reads the kernel's tables of TCP sockets.
+_vedoro_readers_on_loopback() {
+  local config=$1 port hex i slot address remote state
+  local -A wanted=() seen=()
+  for port in $(_vedoro_reader_ports "$config"); do wanted[$(printf '%04X' "$port")]=$port; done
+  if [ ${#wanted[@]} -eq 0 ]; then
+    echo "world: no reader ports in $config" >&2
+    return 1
+  fi
+  for i in $(seq 50); do
+    seen=()
+    while read -r slot address remote state _; do
+      [ "$state" = 0A ] || continue
+      hex=${address##*:}
+      [ -n "${wanted[$hex]:-}" ] || continue
+      case ${address%:*} in
+        # 127.0.0.1, ::1 and ::ffff:127.0.0.1 as the kernel prints them (little-endian)
+        0100007F | 00000000000000000000000001000000 | 0000000000000000FFFF00000100007F)
+          seen[$hex]=1 ;;
+        *)
+          echo "world: virtual reader port ${wanted[$hex]} listens beyond loopback" \
+            "(${address%:*}); stopping" >&2
+          return 1 ;;
+      esac
+    done < <(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+    [ ${#seen[@]} -eq ${#wanted[@]} ] && return 0
+    sleep 0.1
+  done
+  echo "world: the virtual readers do not all listen on loopback (ports ${wanted[*]})" >&2
   return 1
 }
 
