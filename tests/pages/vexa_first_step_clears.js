@@ -5,7 +5,8 @@ applySite(o);
 o.newpin = newPin;
 o.cmsunblockpincgi = site.failingReset;
 o.cmsopencardcgi = site.failingReset;
-[["unblockCardGetCert", "unblockCardCMS"], ["openCardGetCert", "openCardCMS"]].forEach(function (steps) {
+var operations = [["unblockCardGetCert", "unblockCardCMS"], ["openCardGetCert", "openCardCMS"]];
+operations.forEach(function (steps) {
     expect(o[steps[0]](), 0, steps[0]);
     expect(o[steps[1]](), 0x201, steps[1] + " with a failing post");
     expect(o.errorMessage, "HTTP STATUS =500\n", steps[1] + ": the post's text");
