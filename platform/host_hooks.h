@@ -20,7 +20,9 @@ typedef struct VedoroCardEntry {
 typedef int (*VedoroCardChooser)(void* context, const char* title, const VedoroCardEntry* entries,
                                  int count);
 
-// Asked for each message box. Returns the button as MessageBoxW does (IDOK is 1).
+// Asked for each message box. Returns the button as MessageBoxW does (IDOK is 1), or 0 when
+// the box could not be shown. Once installed, the library counts on it to show its boxes
+// (it asks for them without looking for a desktop).
 typedef int (*VedoroMessageBox)(void* context, const char* text, const char* caption,
                                 unsigned type);
 

@@ -22,8 +22,14 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// The button the user chose; 0 when no box could be shown (no hook and no display, the
-// dialog program missing, or a button set other than the three above).
+// Whether a box can be shown at all: the host's own box is installed, or there is a display
+// that the dialog program opens. Shows nothing. A caller that must not go on unless the user
+// sees its box asks this before it starts.
+bool canShowMessageBox();
+
+// The button the user chose; 0 when no box was shown or the user did not close it: no hook
+// and no display, the dialog program missing or failing, its display lost while the box was
+// open, a hook that answered 0 (or less), or a button set other than the three above.
 int messageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
 
 }  // namespace platform

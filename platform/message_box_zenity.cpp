@@ -18,7 +18,19 @@ struct WipedText {
     ~WipedText() { explicit_bzero(bytes.data(), bytes.size()); }
 };
 
+// The dialog program starts and can open the display: it opens it before it even prints its
+// version, and exits with status 1 when it cannot.
+bool dialogProgramRuns() {
+    if (!desktop::haveDisplay()) return false;
+    const desktop::DialogResult probe = desktop::runZenity({"--version"});
+    return probe.started && probe.exitCode == 0;
+}
+
 }  // namespace
+
+bool canShowMessageBox() {
+    return hooks::messageBox().messageBox != nullptr || dialogProgramRuns();
+}
 
 int messageBox(std::u16string_view text, std::u16string_view caption, unsigned type) {
     const unsigned buttons = type & 0xF;
@@ -26,8 +38,11 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
     const WipedText textUtf8{text::toMultiByte(text::CP_UTF8, text)};
     const std::string captionUtf8 = text::toMultiByte(text::CP_UTF8, caption);
 
-    if (hooks::MessageBoxHook hook = hooks::messageBox(); hook.messageBox != nullptr)
-        return hook.messageBox(hook.context, textUtf8.bytes.c_str(), captionUtf8.c_str(), type);
+    if (hooks::MessageBoxHook hook = hooks::messageBox(); hook.messageBox != nullptr) {
+        const int answer =
+            hook.messageBox(hook.context, textUtf8.bytes.c_str(), captionUtf8.c_str(), type);
+        return answer > 0 ? answer : 0;
+    }
 
     if (!desktop::haveDisplay()) return 0;
     // The text may be a PIN, and any local user can read a program's arguments: it goes
@@ -52,9 +67,14 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
     }
     desktop::DialogResult shown = desktop::runZenity(args, {}, textUtf8.bytes);
     if (!shown.started) return 0;
+    if (shown.exitCode == 0) return buttons == MB_YESNO ? IDYES : IDOK;
+    // Status 1 is Cancel, Escape or the window closed, but also a display that could not be
+    // opened or went away while the box was open: only a display still there means the user
+    // closed the box. Any other status or a signal is the program's own failure.
+    if (shown.exitCode != 1 || !dialogProgramRuns()) return 0;
     switch (buttons) {
-        case MB_OKCANCEL: return shown.exitCode == 0 ? IDOK : IDCANCEL;
-        case MB_YESNO: return shown.exitCode == 0 ? IDYES : IDNO;
+        case MB_OKCANCEL: return IDCANCEL;
+        case MB_YESNO: return IDNO;
         default: return IDOK;  // closing an OK box, however it is closed, is OK
     }
 }

@@ -13,8 +13,11 @@
 #include "platform/host_hooks.h"
 #include "platform/message_box.h"
 #include "support/desktop.h"
+#include "support/scoped_env.h"
 
 namespace {
+
+using vedoro_test::ScopedEnv;
 
 struct Shown {
     std::string text, caption;
@@ -52,10 +55,38 @@ TEST_F(MessageBoxTest, ButtonSetsItCannotShowFailWithoutAsking) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST(MessageBoxDesktopTest, WithoutADisplayNothingIsShown) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(platform::messageBox(u"text", u"caption", platform::MB_OK), 0);
+// The host's box is a way to show one whatever the desktop; a box it could not show (0, or
+// no button at all) is no answer.
+TEST_F(MessageBoxTest, HostsBoxCanShowOneAndItsFailureIsNoAnswer) {
+    ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+    EXPECT_TRUE(platform::canShowMessageBox());
+    EXPECT_TRUE(shown.empty()) << "asking shows nothing";
+    for (int failed : {0, -1}) {
+        answer = failed;
+        EXPECT_EQ(platform::messageBox(u"text", u"caption", platform::MB_OK), 0) << failed;
+    }
+    EXPECT_EQ(shown.size(), 2u);
+}
+
+// Without the host's box and without a display that the dialog program can open, the layer
+// says so before any box, and a box asked for anyway is no answer.
+TEST(MessageBoxDesktopTest, WithoutADisplayNoBoxCanBeShown) {
+    const struct {
+        const char* name;
+        const char* display;
+        const char* wayland;
+    } cases[] = {
+        {"no display", nullptr, nullptr},
+        {"empty display names", "", ""},
+        // The dialog program exits with status 1, as for a Cancel.
+        {"a display nobody serves", ":4242", nullptr},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_FALSE(platform::canShowMessageBox()) << c.name;
+        EXPECT_EQ(platform::messageBox(u"text", u"caption", platform::MB_OK), 0) << c.name;
+        EXPECT_EQ(platform::messageBox(u"text", u"caption", platform::MB_OKCANCEL), 0) << c.name;
+    }
 }
 
 // The box on a private Xvfb display, read and answered with xdotool and xclip. Its text
@@ -141,6 +172,33 @@ TEST_F(MessageBoxOnDesktopTest, ShowsTheTextOnlyToTheDialogAndAnswersItsButton) 
         EXPECT_TRUE(seen.env.find(kPin) == std::string::npos) << "the PIN is in the dialog's environment";
         EXPECT_TRUE(seen.selected == kPinTextUtf8)
             << "the box shows " << seen.selected.size() << " bytes, not the text as given";
+    }
+}
+
+// With a display, only the dialog program makes boxes possible.
+TEST_F(MessageBoxOnDesktopTest, CanShowABoxOnlyWithTheDialogProgram) {
+    EXPECT_TRUE(platform::canShowMessageBox());
+    ScopedEnv path("PATH", "/nonexistent");
+    EXPECT_FALSE(platform::canShowMessageBox());
+    EXPECT_EQ(platform::messageBox(kPinText, kCaption, platform::MB_OK), 0);
+}
+
+// A box whose display goes away before the user closed it was not answered, although its
+// program ends as it does for a Cancel.
+TEST_F(MessageBoxOnDesktopTest, ADisplayLostWhileTheBoxIsOpenIsNoAnswer) {
+    for (unsigned type : {platform::MB_OK, platform::MB_YESNO}) {
+        SCOPED_TRACE(type);
+        if (!desktop->running()) {
+            desktop.reset();  // its end unsets DISPLAY
+            desktop = std::make_unique<vedoro_test::VirtualDesktop>();
+        }
+        ASSERT_TRUE(desktop->running());
+        std::thread user([&] {
+            desktop->waitForWindow("PIN");
+            desktop->stop();
+        });
+        EXPECT_EQ(platform::messageBox(kPinText, kCaption, type), 0);
+        user.join();
     }
 }
 

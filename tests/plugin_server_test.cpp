@@ -98,12 +98,16 @@ class ServerMethodsTest : public ::testing::Test {
         return text;
     }
 
-    // The host on libvedoro.so with the shared checks, the server helpers, the prelude and
-    // the page; the chooser gives its answers in order.
-    std::unique_ptr<PageRun> startPage(const char* page, const std::string& chooser = "cancel") {
+    // The host on libvedoro.so with the shared checks, the server helpers, the prelude (and
+    // what a test adds to it) and the page; the chooser gives its answers in order. The host's
+    // message box answers as messageBox says (nphost's --message-box), and there is no
+    // desktop: where the host has no box, none can be shown.
+    std::unique_ptr<PageRun> startPage(const char* page, const std::string& chooser = "cancel",
+                                       const std::string& messageBox = "ok",
+                                       const std::string& morePrelude = "") {
         card.write(file);
         const std::string preludePath = store.file("prelude.js");
-        std::ofstream(preludePath) << prelude();
+        std::ofstream(preludePath) << prelude() << morePrelude;
         const std::vector<std::string> args = {std::string(VEDORO_FIXTURE_DIR) + "/nphost",
                                                "--plugin",
                                                VEDORO_PLUGIN_PATH,
@@ -111,6 +115,8 @@ class ServerMethodsTest : public ::testing::Test {
                                                kPageUrl,
                                                "--chooser",
                                                chooser,
+                                               "--message-box",
+                                               messageBox,
                                                pagePath("check.js"),
                                                pagePath("vexa_server.js"),
                                                preludePath,
@@ -118,7 +124,7 @@ class ServerMethodsTest : public ::testing::Test {
         const std::vector<std::string> ours = {
             std::string("LD_LIBRARY_PATH=") + VEDORO_FIXTURE_DIR,
             std::string(simcard::kCardFileVariable) + "=" + card.path(), "LC_ALL=C.UTF-8",
-            "VEDORO_CARD_TYPES=" + store.file("card-types")};
+            "VEDORO_CARD_TYPES=" + store.file("card-types"), "DISPLAY=", "WAYLAND_DISPLAY="};
         return std::make_unique<PageRun>(args, vedoro_test::environmentWith(ours));
     }
 
@@ -242,6 +248,59 @@ TEST_F(ServerMethodsTest, EmptyServiceIdIsRefusedAfterTheCardChecksWithoutServer
     EXPECT_TRUE(servers::recorded(tag).empty());
     EXPECT_EQ(seen("opened"), 3) << "each run reached the card";
     EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderUserPin);
+    expectModuleLeftClean();
+}
+
+TEST_F(ServerMethodsTest, AFirstStepAfterAFailedSecondStepShowsNoErrorText) {
+    insert(kHolderReader);
+    insert(kNewCardReader);
+    const std::string holder = "reader=" + vedoro_test::virtualReaderName(kHolderReader);
+    auto run = startPage("vexa_first_step_clears.js",
+                         holder + "," + holder + ",reader=" +
+                             vedoro_test::virtualReaderName(kNewCardReader));
+    expectPagePassed(*run);
+    const std::vector<servers::Request> requests = servers::recorded(tag);
+    ASSERT_EQ(requests.size(), 2u) << "the two failing posts";
+    for (const servers::Request& request : requests)
+        EXPECT_EQ(request.requestLine.rfind("POST /" + tag + "/cms/status", 0), 0u);
+    EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderUserPin);
+    expectModuleLeftClean();
+}
+
+// The new PIN reaches the holder only through a box: without one the CMS is not asked, and a
+// box that fails after the RA accepted is no success.
+TEST_F(ServerMethodsTest, OpeningNeedsABoxToShowThePin) {
+    const struct {
+        const char* name;
+        const char* messageBox;
+        int result;
+        int boxes;
+        std::size_t requests;  // the CMS and the RA, or none
+    } cases[] = {
+        {"the host's box", "ok", 0, 2, 2},
+        {"no box and no desktop", "none", 0x10C, 0, 0},
+        {"a box that cannot be shown", "fail", 0x700, 2, 2},
+    };
+    insert(kNewCardReader);
+    std::size_t posted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = startPage("vexa_open_boxes.js",
+                             "reader=" + vedoro_test::virtualReaderName(kNewCardReader),
+                             c.messageBox,
+                             "var openWanted = {result: " + std::to_string(c.result) +
+                                 ", boxes: " + std::to_string(c.boxes) + "};\n");
+        expectPagePassed(*run);
+        const std::vector<servers::Request> requests = servers::recorded(tag);
+        ASSERT_EQ(requests.size(), posted + c.requests);
+        if (c.requests != 0) {
+            EXPECT_EQ(requests[posted].check,
+                      vedoro_test::cmsRequestText(demo_card::kNewCardSerialNumber,
+                                                  demo_card::kServiceId));
+            EXPECT_EQ(requests[posted + 1].check, "OK") << "the RA accepted";
+        }
+        posted = requests.size();
+    }
     expectModuleLeftClean();
 }
 

@@ -323,6 +323,10 @@ TEST_F(AttributeTest, NotFoundCases) {
         {"empty value set", withAttributes({attribute(arc(".2.2"), {})})},
         {"not a sequence", withRaw(tlv(0x04, {0x01}))},
         {"truncated attribute", withRaw(tlv(0x30, {0x30, 0x05, 0x06}))},
+        // The wanted attribute decodes, but the value as a whole does not (a type, no set).
+        {"wanted attribute, then one that does not decode",
+         withAttributes(
+             {attribute(arc(".2.2"), {utf8("GC")}), tlv(0x30, testcert::oid(arc(".2.3")))})},
         {"garbage", withRaw({0xFF, 0xFF, 0xFF})},
     };
     for (const auto& c : cases) {

@@ -22,6 +22,7 @@
 #include "platform/message_box.h"
 #include "support/opening_card.h"
 #include "support/reader_cards.h"
+#include "support/scoped_env.h"
 #include "support/scripted_chooser.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -45,6 +46,8 @@ constexpr char kCheckCaption[] = u8"請您核對一下，剛記下的PIN碼是�
 constexpr char16_t kRaConnectionText[] = u"RA連線發生錯誤!\n請洽憑證管理中心!\n\n錯誤代碼 :";
 constexpr char16_t kCmsText[] = u"CMS發生錯誤!\n請洽憑證管理中心!\n\n錯誤代碼 :";
 constexpr char16_t kCaText[] = u"CA\\RA發生錯誤!\n請洽憑證管理中心!\n\n錯誤代碼 :";
+constexpr char16_t kNoBoxText[] = u"無法顯示訊息視窗，未開卡!";
+constexpr char16_t kPinNotShownText[] = u"無法顯示PIN碼訊息視窗!\n請洽憑證管理中心!";
 
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -170,12 +173,13 @@ class CardOpeningTest : public ::testing::Test {
     std::string tag = servers::newTag();
     std::string raCard;
     std::vector<Box> boxes;
+    std::size_t failingBox = 0;  // the box (1, 2) that the host cannot show; 0: none
 
   private:
     static int showBox(void* context, const char* text, const char* caption, unsigned type) {
         auto* self = static_cast<CardOpeningTest*>(context);
         self->boxes.push_back({text, caption, type, servers::recorded(self->tag).size()});
-        return platform::IDOK;
+        return self->boxes.size() == self->failingBox ? 0 : platform::IDOK;
     }
 };
 
@@ -225,6 +229,54 @@ TEST_F(CardOpeningTest, TheReaderGoneGivesTheSlotSearchsCodeWithNothingToClose) 
     EXPECT_TRUE(servers::recorded(tag).empty());
     expectWiped();
 }
+
+// ---- the boxes that show the PIN
+
+// Without the host's box, a display or the dialog program nothing shows the holder the new
+// PIN: the CMS is not asked for it.
+TEST_F(CardOpeningTest, WithNoWayToShowABoxTheSecondStepFailsBeforeTheCms) {
+    addCard("GC00000000000001");
+    cards.write();
+    ASSERT_EQ(getCert(), OP_OK);
+    VedoroSetMessageBox(nullptr, nullptr);
+    pointAt(Listener::http);
+    const struct {
+        const char* name;
+        const char* display;
+    } cases[] = {{"no display", nullptr}, {"a display nobody serves", ":4242"}};
+    for (const auto& c : cases) {
+        vedoro_test::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", nullptr);
+        cards.card.clearObservations();
+        leaveSecretsBehind();
+        EXPECT_EQ(runCms(), OP_ERR_NO_MESSAGE_BOX) << c.name;
+        EXPECT_EQ(opener.errorMessage, kNoBoxText) << c.name;
+        EXPECT_TRUE(servers::recorded(tag).empty()) << c.name << ": nothing is posted";
+        EXPECT_EQ(seen("opened"), 1) << c.name << ": the card was checked first";
+        EXPECT_EQ(seen("open_sessions"), 0) << c.name;
+        expectWiped();
+    }
+}
+
+class FailingBoxTest : public CardOpeningTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// The RA has the card, but the holder may not have seen the PIN: the run does not succeed.
+TEST_P(FailingBoxTest, AfterTheRaAcceptedGivesItsCode) {
+    failingBox = GetParam();
+    addCard("GC00000000000001");
+    cards.write();
+    ASSERT_EQ(getCert(), OP_OK);
+    pointAt(Listener::http);
+    EXPECT_EQ(runCms(), OP_ERR_PIN_NOT_SHOWN);
+    EXPECT_EQ(opener.errorMessage, kPinNotShownText);
+    const std::vector<servers::Request> ra = raRequests();
+    ASSERT_EQ(ra.size(), 1u);
+    EXPECT_EQ(ra[0].check, "OK");
+    EXPECT_EQ(boxes.size(), 2u) << "the other box is still tried";
+    EXPECT_EQ(seen("open_sessions"), 0);
+    expectWiped();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, FailingBoxTest, ::testing::Values(1u, 2u));
 
 // ---- the first step's family check, and the second step going on regardless
 

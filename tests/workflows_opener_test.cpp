@@ -88,11 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{"GP00000000000001", u"NP01", OP_ERR_UNSUPPORTED_CARD},
                       FamilyCase{"gc00000000000001", u"GC01", OP_ERR_UNSUPPORTED_CARD}));
 
-TEST(OpenerCloseTest, IsZeroWithoutASession) {
-    CardOpener opener;
-    EXPECT_EQ(opener.CloseCard(), 0);
-}
-
 // ---- the RA's answer
 
 struct AnswerCase {
@@ -265,6 +260,24 @@ TEST_F(RaRecordTest, AMissingCertificateEndsTheBuildWithTheCardsCode) {
         opener.CloseCard();
         card.clearObservations();
     }
+}
+
+// ---- the close member
+
+using OpenerCloseTest = RaRecordTest;
+
+// 0 whatever the module's unloading returns (ICC_OK is no run's result), with a session and
+// without one.
+TEST_F(OpenerCloseTest, IsZeroAlsoAfterClosingARealSession) {
+    EXPECT_EQ(opener.CloseCard(), 0) << "no session";
+    EXPECT_EQ(seen("load"), 0) << "and no card call";
+    open();
+    EXPECT_EQ(opener.CloseCard(), 0) << "a session";
+    EXPECT_EQ(opener.session, nullptr);
+    EXPECT_EQ(seen("closed"), 1);
+    EXPECT_EQ(seen("unload"), 1);
+    EXPECT_EQ(opener.CloseCard(), 0) << "again";
+    EXPECT_EQ(seen("unload"), 1) << "once";
 }
 
 }  // namespace

@@ -152,14 +152,19 @@ TEST_P(ResetTest, EachResetAsksForTheCardAndIssuesItsOwnPin) {
     EXPECT_EQ(resetter.errorMessage, u"");
     EXPECT_EQ(chooser.calls().size(), 2u);
 
+    // The same request text both times, so only a new session key changes cmsdata (the
+    // padding of cmsheader is random whatever the key).
     const auto requests = servers::recorded(tag);
     ASSERT_EQ(requests.size(), 2u);
-    for (const auto& request : requests) {
-        EXPECT_EQ(request.check, cmsRequestText("GC00000000000001", kServiceId));
-        ASSERT_EQ(request.body.size(), 471u);
+    std::string cmsdata[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(requests[i].check, cmsRequestText("GC00000000000001", kServiceId));
+        ASSERT_EQ(requests[i].body.size(), 471u);
+        const std::size_t at = requests[i].body.find("&cmsdata=");
+        ASSERT_NE(at, std::string::npos);
+        cmsdata[i] = requests[i].body.substr(at);
     }
-    EXPECT_NE(requests[0].body.substr(0, 354), requests[1].body.substr(0, 354))
-        << "a new session key for every exchange";
+    EXPECT_NE(cmsdata[0], cmsdata[1]) << "a new session key for every exchange";
 
     const simcard::Token token = cards.token(0);
     EXPECT_TRUE(token.userPin == "33334444");

@@ -18,6 +18,8 @@ namespace {
 constexpr char16_t kNewPinText[] = u"開卡成功，PIN碼 : ";
 constexpr char16_t kNewPinCaptionNote[] = u"建議您，用筆記下您的PIN碼!";
 constexpr char16_t kNewPinCaptionCheck[] = u"請您核對一下，剛記下的PIN碼是否相符!";
+constexpr char16_t kNoMessageBoxText[] = u"無法顯示訊息視窗，未開卡!";
+constexpr char16_t kPinNotShownText[] = u"無法顯示PIN碼訊息視窗!\n請洽憑證管理中心!";
 
 bool beginsWith(const std::u16string& text, char16_t first, char16_t second) {
     return text.size() >= 2 && text[0] == first && text[1] == second;
@@ -40,6 +42,7 @@ int CardOpener::runGetCert() {
 
 int CardOpener::runCms() {
     int result = reopenRememberedCard(slotText, smartcardID, &session, &slotIndex, &serialText);
+    if (result == OP_OK) result = checkPinCanBeShown();
     if (result == OP_OK) result = buildCmsRequest();
     if (result == OP_OK) result = postToCms();
     if (result == OP_OK) result = parseCmsReply();
@@ -58,6 +61,14 @@ int CardOpener::runCms() {
 int CardOpener::CloseCard() {
     closeSession(&session);
     return 0;
+}
+
+// The boxes are the only way the new PIN reaches the holder: without them the CMS is not
+// asked for one, and the RA never hears of the card.
+int CardOpener::checkPinCanBeShown() {
+    if (platform::canShowMessageBox()) return OP_OK;
+    errorMessage = kNoMessageBoxText;
+    return OP_ERR_NO_MESSAGE_BOX;
 }
 
 int CardOpener::readSerialNumber() {
@@ -97,11 +108,15 @@ int CardOpener::showNewPin() {
     std::u16string text;
     text.reserve(prefix.size() + pin.size());
     text.append(prefix).append(pin);
-    platform::messageBox(text, kNewPinCaptionNote, platform::MB_OK);
-    platform::messageBox(text, kNewPinCaptionCheck, platform::MB_OK);
+    // The second box is shown even when the first was not: it is another chance to see the
+    // PIN, which is lost once the run ends.
+    const bool noted = platform::messageBox(text, kNewPinCaptionNote, platform::MB_OK) != 0;
+    const bool checked = platform::messageBox(text, kNewPinCaptionCheck, platform::MB_OK) != 0;
     wipe(&text);
     wipe(&pin);
-    return 0;
+    if (noted && checked) return OP_OK;
+    errorMessage = kPinNotShownText;
+    return OP_ERR_PIN_NOT_SHOWN;
 }
 
 }  // namespace workflows

@@ -3,7 +3,8 @@
 // the family against the CA name and reads the fields of its first certificate.
 // "openCardCMS" (runCms) goes back to the same card, obtains the new user PIN from the CMS,
 // submits the card's signed record to the RA and, once the RA accepted it, shows the PIN in
-// two message boxes.
+// two message boxes. The boxes are the PIN's only way to the holder: a run that could not
+// show them fails, before the CMS is asked when none can be shown at all.
 //
 // The scriptable object keeps one CardOpener for its whole life, writes the settings before
 // each call and copies the results after it, also after a failure.
@@ -35,13 +36,18 @@ class CardOpener {
     // runCms as soon as the card number is read, also when a later step fails.
     int runGetCert();
     // 0 or the first failing code: OP_ERR_NO_CARD_READ (no card access at all), the slot
-    // search's code (nothing to close), OP_ERR_CARD_CHANGED, card codes, the CMS codes, the
-    // RA codes. The new PIN, the session key and the request text are wiped when it returns.
+    // search's code (nothing to close), OP_ERR_CARD_CHANGED, card codes,
+    // OP_ERR_NO_MESSAGE_BOX (before the CMS is asked), the CMS codes, the RA codes,
+    // OP_ERR_PIN_NOT_SHOWN. The new PIN, the session key and the request text are wiped when
+    // it returns.
     int runCms();
     // Closes the session when one is open and unloads the module; always 0.
     int CloseCard();
 
     // The steps of the runs.
+    // 0 when message boxes can be shown at all; else OP_ERR_NO_MESSAGE_BOX with its text in
+    // errorMessage.
+    int checkPinCanBeShown();
     int readSerialNumber();
     // "GC" and "XC" cards only, with caname beginning with the family (case-sensitive).
     int checkCardAgainstCaName();
@@ -63,7 +69,8 @@ class CardOpener {
     // 0 when the RA accepted; else OP_ERR_RA_REJECTED with the error text and the RA's
     // answer in errorMessage.
     int parseRaReply();
-    // The new PIN in two modal boxes; returns when both are closed. Always 0.
+    // The new PIN in two modal boxes; returns when both are closed. 0 when both were shown
+    // and closed by the holder; else OP_ERR_PIN_NOT_SHOWN with its text in errorMessage.
     int showNewPin();
 
     std::u16string smartcardID;

@@ -29,6 +29,10 @@ constexpr int OP_ERR_CMS_REQUEST = 0x10A;
 // The RA's signed text, wrapper or body would not fit its 8192-byte buffer (or a helper
 // could not get the memory to make them). Nothing is posted.
 constexpr int OP_ERR_RA_REQUEST_SIZE = 0x10B;
+// Card opening: no message box can be shown (no host box, no display, or no dialog program),
+// so the new PIN could not reach the holder. Found before the CMS is asked; nothing is
+// posted.
+constexpr int OP_ERR_NO_MESSAGE_BOX = 0x10C;
 constexpr int OP_ERR_CMS_COM = 0x200;
 constexpr int OP_ERR_CMS_HTTP = 0x201;
 constexpr int OP_ERR_RA_COM = 0x202;
@@ -40,6 +44,8 @@ constexpr int OP_ERR_REPLY_FORMAT = 0x481;
 constexpr int OP_ERR_REPLY_CONTENT = 0x482;
 constexpr int OP_ERR_REPLY_FIELDS = 0x483;
 constexpr int OP_ERR_RA_REJECTED = 0x600;
+// Card opening: the RA accepted the card, but a box with its new PIN could not be shown.
+constexpr int OP_ERR_PIN_NOT_SHOWN = 0x700;
 
 using PkiResult = std::uint32_t;
 
