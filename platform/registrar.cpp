@@ -235,8 +235,7 @@ private:
 
 HRESULT setValue(Key& key, const std::string& name, const registry::Value& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return key.setString(name, *text);
-    key.setNumber(name, std::get<std::uint32_t>(value));
-    return S_OK;
+    return key.setNumber(name, std::get<std::uint32_t>(value));
 }
 
 HRESULT registerNodes(Key& parent, const std::vector<Node>& nodes) {

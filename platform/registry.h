@@ -56,16 +56,21 @@ public:
     // A subkey by a relative path of names separated by backslashes; null when absent.
     Key* open(std::string_view path);
     const Key* open(std::string_view path) const;
-    // Opens the subkey, creating what is missing; null for a path with an empty name or a
-    // name of more than 255 characters (nothing is created then).
+    // Opens the subkey, creating what is missing; null (and nothing created) for a path with
+    // an empty name, a name of more than 255 bytes or one that is not text the file can
+    // carry (below), or a key that would lie more than 512 levels below the hive's root.
     Key* create(std::string_view path);
     // Deletes the direct subkey with its whole subtree; false when there is none.
     bool remove(std::string_view name);
 
-    // The empty name stands for the key's default value. A string may not hold a line
-    // break or a zero (the export format cannot carry them in a string): E_INVALIDARG.
+    // The empty name stands for the key's default value. A value name or string that is not
+    // text the file can carry gives E_INVALIDARG, and the key stays as it was.
+    //
+    // Text the file can carry, in names and strings alike: valid UTF-8 without a zero, a
+    // carriage return or a line feed. The store takes exactly what its reader takes back, so
+    // whatever it accepts comes back from the file as it went in.
     HRESULT setString(std::string_view name, std::string_view text);
-    void setNumber(std::string_view name, std::uint32_t number);
+    HRESULT setNumber(std::string_view name, std::uint32_t number);
     const Value* value(std::string_view name) const;
     bool removeValue(std::string_view name);
 
@@ -80,6 +85,7 @@ private:
     friend class Hive;
 
     std::string name_;
+    std::size_t depth_ = 0;  // levels below the root of its tree (a Key its constructor made)
     std::map<std::string, std::unique_ptr<Key>, NoCase> subkeys_;
     std::map<std::string, std::pair<std::string, Value>, NoCase> values_;  // by name, with its case
 };

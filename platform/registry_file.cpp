@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,41 @@ constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr std::size_t kMaxKeyName = 255;
 // Windows nests keys at most this deep; a file with deeper ones is not one of ours.
 constexpr std::size_t kMaxDepth = 512;
+
+// The file is UTF-16 with a line per key and value: text in any other form would not come
+// back as it went in (the writer turns bytes that are not UTF-8 into U+FFFD, which is longer).
+// The reader builds its tree through the same calls, so it takes exactly this too.
+bool storable(std::string_view text) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned lead = byte(i);
+        if (lead == 0 || lead == '\r' || lead == '\n') return false;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // overlong
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;   // overlong
+            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        i += length;
+    }
+    return true;
+}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -123,8 +157,7 @@ bool parseValueLine(std::string_view line, Key& key) {
         if (c == 0 || at == nullptr) return false;
         number = number << 4 | static_cast<std::uint32_t>(at - digits);
     }
-    key.setNumber(name, number);
-    return true;
+    return key.setNumber(name, number) == S_OK;
 }
 
 bool parseExport(std::string_view text, Root root, Key& tree) {
@@ -152,7 +185,6 @@ bool parseExport(std::string_view text, Root root, Key& tree) {
                 current = &tree;
             } else {
                 if (path[prefix.size()] != '\\') return false;
-                if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) > kMaxDepth) return false;
                 current = tree.create(path.substr(prefix.size() + 1));
                 if (current == nullptr) return false;
             }
@@ -291,12 +323,16 @@ const Key* Key::open(std::string_view path) const {
 
 Key* Key::create(std::string_view path) {
     const auto names = splitPath(path);
+    if (names.size() > kMaxDepth - depth_) return nullptr;
     for (std::string_view name : names)
-        if (name.empty() || name.size() > kMaxKeyName) return nullptr;
+        if (name.empty() || name.size() > kMaxKeyName || !storable(name)) return nullptr;
     Key* key = this;
     for (std::string_view name : names) {
         auto& slot = key->subkeys_[std::string(name)];
-        if (!slot) slot = std::make_unique<Key>(std::string(name));
+        if (!slot) {
+            slot = std::make_unique<Key>(std::string(name));
+            slot->depth_ = key->depth_ + 1;
+        }
         key = slot.get();
     }
     return key;
@@ -305,18 +341,19 @@ Key* Key::create(std::string_view path) {
 bool Key::remove(std::string_view name) { return subkeys_.erase(std::string(name)) > 0; }
 
 HRESULT Key::setString(std::string_view name, std::string_view text) {
-    for (std::string_view part : {name, text})
-        if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return E_INVALIDARG;
+    if (!storable(name) || !storable(text)) return E_INVALIDARG;
     auto& slot = values_[std::string(name)];
     if (slot.first.empty()) slot.first = std::string(name);
     slot.second = std::string(text);
     return S_OK;
 }
 
-void Key::setNumber(std::string_view name, std::uint32_t number) {
+HRESULT Key::setNumber(std::string_view name, std::uint32_t number) {
+    if (!storable(name)) return E_INVALIDARG;
     auto& slot = values_[std::string(name)];
     if (slot.first.empty()) slot.first = std::string(name);
     slot.second = number;
+    return S_OK;
 }
 
 const Value* Key::value(std::string_view name) const {

@@ -169,7 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"backslashInName", "HKCR { 'A\\B' }", kMalformedScript},
                     BadScript{"tooDeep", "HKCR " + std::string(200, '{') + std::string(200, '}'), kMalformedScript},
                     BadScript{"nameTooLong", "HKCR { '" + std::string(256, 'k') + "' }", E_INVALIDARG},
-                    BadScript{"lineBreakInText", "HKCR { A = s 'two\nlines' }", E_INVALIDARG}),
+                    BadScript{"lineBreakInText", "HKCR { A = s 'two\nlines' }", E_INVALIDARG},
+                    // Quoted names reach the store as they are, and meet its rule there.
+                    BadScript{"lineFeedInKeyName", "HKCU { 'two\nlines' }", E_INVALIDARG},
+                    BadScript{"latin1KeyName", "HKCR { 'caf\xE9' }", E_INVALIDARG},
+                    BadScript{"longNameNotUtf8", "HKCR { '" + std::string(255, '\xFF') + "' }", E_INVALIDARG},
+                    BadScript{"lineFeedInValueName", "HKCU { A { val 'a\nb' = s 'x' } }", E_INVALIDARG},
+                    BadScript{"lineFeedInNumberName", "HKCU { A { val 'a\nb' = d 1 } }", E_INVALIDARG},
+                    BadScript{"latin1NumberName", "HKCR { A { val caf\xE9 = d 1 } }", E_INVALIDARG},
+                    BadScript{"latin1Text", "HKCR { A = s 'caf\xE9' }", E_INVALIDARG}),
     [](const testing::TestParamInfo<BadScript>& info) { return std::string(info.param.label); });
 
 // The scripts the module carries are ASCII with CRLF line ends, as the registrar's scripts ship.

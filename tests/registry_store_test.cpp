@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -160,6 +161,117 @@ INSTANTIATE_TEST_SUITE_P(
                                            return path;
                                        }() + "]\r\n")}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
+
+// Every key and value of a tree with its exact bytes, one line each.
+std::string dump(const Key& key, const std::string& path = "") {
+    std::string out;
+    for (const std::string& name : key.valueNames()) {
+        const Value& v = *key.value(name);
+        out += path + ":" + name + "=" +
+               (std::holds_alternative<std::string>(v) ? std::get<std::string>(v)
+                                                       : "#" + std::to_string(std::get<std::uint32_t>(v))) +
+               "\n";
+    }
+    for (const std::string& name : key.subkeyNames()) {
+        out += path + "\\" + name + "\n";
+        out += dump(*key.open(name), path + "\\" + name);
+    }
+    return out;
+}
+
+std::string levels(int count) {
+    std::string path = "k";
+    for (int i = 1; i < count; ++i) path += "\\k";
+    return path;
+}
+
+struct NameCase {
+    const char* label;
+    // A change through the API; its result, with a refused create as E_INVALIDARG.
+    std::function<HRESULT(Key& root)> change;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+HRESULT created(Key* key) { return key == nullptr ? E_INVALIDARG : S_OK; }
+
+// What the file cannot carry back is refused, and the hive stays as it was: in memory, on
+// disk, and loadable by the next writer.
+class RefusedNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(RefusedNames, LeaveTheHiveAsItWas) {
+    // A hive with a key 500 levels deep, written once for every case.
+    static const std::string bytes = [] {
+        vedoro_test::TempDir dir;
+        Hive hive(Root::CurrentUser, dir.file("user.reg"));
+        if (hive.load() != S_OK) return std::string();
+        hive.root().create(levels(500))->setString("v", "x");
+        if (saveHives({&hive}) != S_OK) return std::string();
+        return readFile(dir.file("user.reg"));
+    }();
+    ASSERT_FALSE(bytes.empty());
+    vedoro_test::TempDir dir;
+    const std::string path = dir.file("user.reg");
+    writeFile(path, bytes);
+    Hive hive(Root::CurrentUser, path);
+    ASSERT_EQ(hive.load(), S_OK);
+    const std::string before = dump(hive.root());
+    EXPECT_EQ(GetParam().change(hive.root()), E_INVALIDARG);
+    EXPECT_EQ(dump(hive.root()), before);
+    EXPECT_EQ(saveHives({&hive}), S_OK);
+    EXPECT_EQ(readFile(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedNames,
+    testing::Values(
+        NameCase{"lineFeedInKey", [](Key& r) { return created(r.create("Software\\a\nb")); }},
+        NameCase{"carriageReturnInKey", [](Key& r) { return created(r.create("Software\\a\rb")); }},
+        NameCase{"zeroInKey", [](Key& r) { return created(r.create(std::string("Software\\a\0b", 12))); }},
+        NameCase{"latin1Key", [](Key& r) { return created(r.create("Software\\caf\xE9")); }},
+        // Each byte would become U+FFFD, three bytes: past the longest name the reader takes.
+        NameCase{"longKeyNotUtf8", [](Key& r) { return created(r.create(std::string(255, '\xFF'))); }},
+        NameCase{"overlongSlash", [](Key& r) { return created(r.create("a\xC0\xAF")); }},
+        NameCase{"surrogateHalf", [](Key& r) { return created(r.create("a\xED\xA0\x80")); }},
+        NameCase{"truncatedSequence", [](Key& r) { return created(r.create("a\xE2\x82")); }},
+        NameCase{"pastU10FFFF", [](Key& r) { return created(r.create("a\xF4\x90\x80\x80")); }},
+        NameCase{"tooDeepFromTheRoot", [](Key& r) { return created(r.create(levels(513))); }},
+        NameCase{"tooDeepBelowASubkey", [](Key& r) { return created(r.open(levels(500))->create(levels(13))); }},
+        NameCase{"lineFeedInValueName", [](Key& r) { return r.open("k")->setString("a\nb", "x"); }},
+        NameCase{"latin1ValueName", [](Key& r) { return r.open("k")->setString("caf\xE9", "x"); }},
+        NameCase{"latin1Text", [](Key& r) { return r.open("k")->setString("v", "caf\xE9"); }},
+        NameCase{"lineFeedInNumberName", [](Key& r) { return r.open("k")->setNumber("a\nb", 1); }},
+        NameCase{"zeroInNumberName", [](Key& r) { return r.open("k")->setNumber(std::string("a\0b", 3), 1); }},
+        NameCase{"latin1NumberName", [](Key& r) { return r.open("k")->setNumber("caf\xE9", 1); }}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// The edges of what is accepted come back from the file byte for byte.
+TEST_F(HiveFiles, TheLongestNamesAndDeepestKeysComeBack) {
+    const std::string path = dir.file("user.reg");
+    std::string written;
+    {
+        Hive hive(Root::CurrentUser, path);
+        ASSERT_EQ(hive.load(), S_OK);
+        Key& root = hive.root();
+        ASSERT_NE(root.create(levels(512)), nullptr);
+        ASSERT_NE(root.create(std::string(255, 'n')), nullptr);
+        // 255 bytes of four-byte characters, noncharacters and a byte-order mark.
+        const std::string wide = "\xF0\x9F\x94\x91\xEF\xBF\xBF\xEF\xBB\xBF";
+        std::string mixed;
+        while (mixed.size() + wide.size() <= 255) mixed += wide;
+        mixed += std::string(255 - mixed.size(), 'x');
+        Key* key = root.create(mixed);
+        ASSERT_NE(key, nullptr);
+        ASSERT_EQ(key->setString(wide, "\xEF\xBB\xBF" + wide + "\\\"@;[]"), S_OK);
+        ASSERT_EQ(key->setNumber("@", 0xFFFFFFFFu), S_OK);
+        ASSERT_EQ(key->setString("]\\[", ""), S_OK);
+        written = dump(root);
+        ASSERT_EQ(saveHives({&hive}), S_OK);
+    }
+    Hive again(Root::CurrentUser, path);
+    ASSERT_EQ(again.load(), S_OK);
+    EXPECT_EQ(dump(again.root()), written);
+}
 
 TEST_F(HiveFiles, OneUnwritableHiveLeavesEveryFileAsItWas) {
     const std::string machinePath = dir.file("machine.reg");
