@@ -6,7 +6,15 @@
 // with a byte-order mark, CRLF, "Windows Registry Editor Version 5.00"), so the file can be
 // imported on Windows as it is. Changes are made on a loaded copy and written with
 // saveHives(): each file to a temporary file beside it first, then all renamed over their
-// files, so a hive that cannot be written leaves every file as it was.
+// files, so a hive that cannot be written leaves every file as it was. Should a rename fail,
+// the hives already renamed get their old files back (by renaming them back from a second
+// name kept meanwhile; only if that too failed would one keep its new file).
+//
+// Writers of a hive take turns: load() takes the hive's lock (flock on the file "<hive>.lock"
+// beside it, which stays there) and the Hive holds it until it is destroyed, so a load, its
+// changes and its save are one step to every other writer, in this process or another. A
+// process therefore keeps at most one Hive of a file at a time: a second one's load() waits
+// for the first to be destroyed.
 //
 // Where the hives are (environment read when a path is asked for):
 //   HKEY_CURRENT_USER  $XDG_CONFIG_HOME/vedoro/registry-user.reg, or ~/.config/vedoro/...
@@ -93,9 +101,14 @@ private:
 class Hive {
 public:
     Hive(Root root, std::string path);
+    ~Hive();
+    Hive(Hive&&) noexcept;
+    Hive& operator=(Hive&&) noexcept;
 
-    // Reads the file; a file that does not exist (or a directory on its path that does not)
-    // gives an empty hive. kBadHiveFile for a file not in the export format.
+    // Takes the writers' lock, making missing directories, then reads the file; a file that
+    // does not exist gives an empty hive. kBadHiveFile for a file not in the export format.
+    // Where the lock cannot be had (a directory that cannot be made or written), the hive is
+    // still read, and saveHives refuses to write it with the lock's error.
     HRESULT load();
 
     Root rootKind() const { return root_; }
@@ -108,16 +121,22 @@ public:
 
 private:
     friend HRESULT saveHives(const std::vector<Hive*>& hives);
+    struct WriterLock;
+
+    HRESULT lock();
 
     Root root_;
     std::string path_;
     std::unique_ptr<Key> tree_;
     std::string loadedText_;  // what the file held when loaded, to skip writing an unchanged hive
     bool existed_ = false;
+    std::unique_ptr<WriterLock> lock_;
+    HRESULT lockResult_ = S_OK;  // why load() could not take the lock
 };
 
 // Writes every hive that changed since it was loaded (temporary files first, then renames;
-// missing directories are created). A hive left empty that had no file gets none.
+// missing directories are created). A hive left empty that had no file gets none. A hive
+// never loaded takes its lock here, and is written whole over what its file holds.
 HRESULT saveHives(const std::vector<Hive*>& hives);
 
 // Where the hive of a root lives now; empty when it cannot be said (no home directory).

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,23 +252,50 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// A written temporary file; removed unless it was renamed over its hive.
+// A written temporary file; removed unless it was renamed over its hive. The backup is a
+// second name of the hive's old file while the renames run.
 struct PendingFile {
     std::string temp;
     std::string target;
+    std::string backup;
     bool renamed = false;
     ~PendingFile() {
         if (!temp.empty() && !renamed) unlink(temp.c_str());
+        if (!backup.empty()) unlink(backup.c_str());
+    }
+
+    // Keeps the old file under the backup name; none is needed where there is no old file.
+    HRESULT keepOld() {
+        const std::string name = temp + ".old";
+        if (link(target.c_str(), name.c_str()) == 0) {
+            backup = name;
+            return S_OK;
+        }
+        return errno == ENOENT ? S_OK : fromErrno(errno);
+    }
+
+    // After the rename: the old file goes back in its place, or the new one goes.
+    void putBack() {
+        if (backup.empty()) {
+            unlink(target.c_str());
+        } else if (rename(backup.c_str(), target.c_str()) == 0) {
+            backup.clear();
+        }
     }
 };
 
-HRESULT writeTemp(const Hive& hive, const std::string& bytes, PendingFile& pending) {
-    const std::filesystem::path target(hive.path());
+HRESULT makeParent(const std::string& path) {
+    const std::filesystem::path target(path);
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return fromErrno(ec.value());
     }
+    return S_OK;
+}
+
+HRESULT writeTemp(const Hive& hive, const std::string& bytes, PendingFile& pending) {
+    if (HRESULT hr = makeParent(hive.path()); hr != S_OK) return hr;
     std::string pattern = hive.path() + ".XXXXXX";
     FdCloser file{mkostemp(pattern.data(), O_CLOEXEC)};
     if (file.fd < 0) return fromErrno(errno);
@@ -375,14 +403,45 @@ std::vector<std::string> Key::valueNames() const {
     return names;
 }
 
+// Closing the descriptor lets the lock go.
+struct Hive::WriterLock {
+    explicit WriterLock(int descriptor) : fd(descriptor) {}
+    ~WriterLock() { close(fd); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    int fd;
+};
+
 Hive::Hive(Root root, std::string path)
     : root_(root), path_(std::move(path)), tree_(std::make_unique<Key>(rootName(root))) {}
+
+Hive::~Hive() = default;
+Hive::Hive(Hive&&) noexcept = default;
+Hive& Hive::operator=(Hive&&) noexcept = default;
+
+HRESULT Hive::lock() {
+    if (HRESULT hr = makeParent(path_); hr != S_OK) return hr;
+    const std::string path = path_ + ".lock";
+    // Not through a link, and not a FIFO or device that someone put in its place: opening
+    // those could block or reach another file.
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       root_ == Root::ClassesRoot ? 0644 : 0600)};
+    if (file.fd < 0) return fromErrno(errno);
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kCannotWrite;
+    while (flock(file.fd, LOCK_EX) != 0)
+        if (errno != EINTR) return fromErrno(errno);
+    lock_ = std::make_unique<WriterLock>(file.fd);
+    file.fd = -1;
+    return S_OK;
+}
 
 HRESULT Hive::load() {
     tree_ = std::make_unique<Key>(rootName(root_));
     loadedText_.clear();
     existed_ = false;
     if (path_.empty()) return kPathNotFound;
+    if (!lock_) lockResult_ = lock();
     FdCloser file{open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? S_OK : fromErrno(errno);
     std::string bytes;
@@ -414,18 +473,34 @@ std::string Hive::exportText() const {
 HRESULT saveHives(const std::vector<Hive*>& hives) {
     std::vector<PendingFile> pending(hives.size());
     std::vector<std::string> texts(hives.size());
+    std::vector<PendingFile*> renames;
     for (std::size_t i = 0; i < hives.size(); ++i) {
-        const Hive& hive = *hives[i];
+        Hive& hive = *hives[i];
         texts[i] = hive.exportText();
         const bool empty = hive.root().valueNames().empty() && !hive.root().hasSubkeys();
         if (hive.existed_ ? texts[i] == hive.loadedText_ : empty) continue;
         if (hive.path().empty()) return kPathNotFound;
+        // Only under the lock its load took: another writer's change in between would be lost.
+        if (!hive.lock_) {
+            if (hive.lockResult_ != S_OK) return hive.lockResult_;
+            if (HRESULT hr = hive.lock(); hr != S_OK) return hr;
+        }
         if (HRESULT hr = writeTemp(hive, toUtf16File(texts[i]), pending[i]); hr != S_OK) return hr;
+        renames.push_back(&pending[i]);
+    }
+    // A rename that fails after others succeeded puts those back; the last one has nothing after it.
+    for (std::size_t k = 0; k + 1 < renames.size(); ++k)
+        if (HRESULT hr = renames[k]->keepOld(); hr != S_OK) return hr;
+    for (std::size_t k = 0; k < renames.size(); ++k) {
+        if (rename(renames[k]->temp.c_str(), renames[k]->target.c_str()) != 0) {
+            const HRESULT hr = fromErrno(errno);
+            while (k-- > 0) renames[k]->putBack();
+            return hr;
+        }
+        renames[k]->renamed = true;
     }
     for (std::size_t i = 0; i < hives.size(); ++i) {
-        if (pending[i].temp.empty()) continue;
-        if (rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0) return fromErrno(errno);
-        pending[i].renamed = true;
+        if (!pending[i].renamed) continue;
         hives[i]->existed_ = true;
         hives[i]->loadedText_ = texts[i];
     }

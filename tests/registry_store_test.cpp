@@ -76,15 +76,6 @@ protected:
 
 TEST_F(HiveFiles, KeptInTheExportFormatAndReadBack) {
     const std::string path = dir.file("sub/user.reg");
-    Hive hive(Root::CurrentUser, path);
-    ASSERT_EQ(hive.load(), S_OK) << "no file yet: an empty hive";
-    Key* key = hive.root().create("Software\\A b");
-    key->setString("", "C:\\path \"quoted\"");
-    key->setNumber("Count", 42);
-    key->setString("caf\xC3\xA9", "\xE2\x82\xAC");
-    hive.root().create("Software\\A b\\Empty");
-    ASSERT_EQ(saveHives({&hive}), S_OK);
-
     const std::string expected =
         "Windows Registry Editor Version 5.00\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
@@ -93,7 +84,17 @@ TEST_F(HiveFiles, KeptInTheExportFormatAndReadBack) {
         "\"caf\xC3\xA9\"=\"\xE2\x82\xAC\"\r\n"
         "\"Count\"=dword:0000002a\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software\\A b\\Empty]\r\n\r\n";
-    EXPECT_EQ(hive.exportText(), expected);
+    {
+        Hive hive(Root::CurrentUser, path);
+        ASSERT_EQ(hive.load(), S_OK) << "no file yet: an empty hive";
+        Key* key = hive.root().create("Software\\A b");
+        key->setString("", "C:\\path \"quoted\"");
+        key->setNumber("Count", 42);
+        key->setString("caf\xC3\xA9", "\xE2\x82\xAC");
+        hive.root().create("Software\\A b\\Empty");
+        ASSERT_EQ(saveHives({&hive}), S_OK);
+        EXPECT_EQ(hive.exportText(), expected);
+    }
     const std::string bytes = readFile(path);
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFEW\0", 4)) << "UTF-16LE with a byte-order mark";
@@ -106,17 +107,21 @@ TEST_F(HiveFiles, KeptInTheExportFormatAndReadBack) {
 
 TEST_F(HiveFiles, AnUnchangedHiveIsNotWrittenAgain) {
     const std::string path = dir.file("user.reg");
-    Hive hive(Root::CurrentUser, path);
-    ASSERT_EQ(hive.load(), S_OK);
-    ASSERT_EQ(saveHives({&hive}), S_OK);
-    EXPECT_FALSE(std::filesystem::exists(path)) << "an empty hive gets no file";
-    hive.root().create("A");
-    ASSERT_EQ(saveHives({&hive}), S_OK);
+    {
+        Hive hive(Root::CurrentUser, path);
+        ASSERT_EQ(hive.load(), S_OK);
+        ASSERT_EQ(saveHives({&hive}), S_OK);
+        EXPECT_FALSE(std::filesystem::exists(path)) << "an empty hive gets no file";
+        hive.root().create("A");
+        ASSERT_EQ(saveHives({&hive}), S_OK);
+    }
     struct stat before {}, after {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    Hive reloaded(Root::CurrentUser, path);
-    ASSERT_EQ(reloaded.load(), S_OK);
-    ASSERT_EQ(saveHives({&reloaded}), S_OK);
+    {
+        Hive reloaded(Root::CurrentUser, path);
+        ASSERT_EQ(reloaded.load(), S_OK);
+        ASSERT_EQ(saveHives({&reloaded}), S_OK);
+    }
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
@@ -285,9 +290,77 @@ TEST_F(HiveFiles, OneUnwritableHiveLeavesEveryFileAsItWas) {
     user.root().create("Software\\X");
     EXPECT_EQ(saveHives({&machine, &user}), kPathNotFound);
     EXPECT_FALSE(std::filesystem::exists(machinePath));
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find("machine.reg."), std::string::npos)
-            << "temporary file left: " << entry.path();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find("machine.reg.") == std::string::npos || name == "machine.reg.lock")
+            << "temporary file left: " << name;
+    }
+}
+
+// Both temporary files are written, the first is renamed over its hive, and the second
+// rename fails (a directory took the file's place): the first hive is put back as it was.
+TEST_F(HiveFiles, AFailedRenameLeavesEveryFileAsItWas) {
+    for (const bool machineExisted : {true, false}) {
+        SCOPED_TRACE(machineExisted);
+        const std::string machinePath = dir.file("machine.reg");
+        const std::string userPath = dir.file("user.reg");
+        std::filesystem::remove_all(machinePath);
+        std::filesystem::remove_all(userPath);
+        if (machineExisted) {
+            Hive machine(Root::ClassesRoot, machinePath);
+            ASSERT_EQ(machine.load(), S_OK);
+            machine.root().create("CLSID\\Old");
+            ASSERT_EQ(saveHives({&machine}), S_OK);
+        }
+        const std::string before = readFile(machinePath);
+        struct stat old {};
+        const bool hadFile = stat(machinePath.c_str(), &old) == 0;
+        {
+            Hive machine(Root::ClassesRoot, machinePath);
+            Hive user(Root::CurrentUser, userPath);
+            ASSERT_EQ(machine.load(), S_OK);
+            ASSERT_EQ(user.load(), S_OK);
+            machine.root().create("CLSID\\New");
+            user.root().create("Software\\New");
+            ASSERT_EQ(mkdir(userPath.c_str(), 0700), 0);
+            writeFile(userPath + "/occupant", "x");
+            EXPECT_EQ(saveHives({&machine, &user}), kCannotWrite);
+        }
+        EXPECT_EQ(std::filesystem::exists(machinePath), machineExisted);
+        EXPECT_EQ(readFile(machinePath), before);
+        struct stat now {};
+        if (hadFile) {
+            ASSERT_EQ(stat(machinePath.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, old.st_ino) << "the file itself is back";
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            const bool lock = name.size() > 5 && name.substr(name.size() - 5) == ".lock";
+            EXPECT_TRUE(name == "machine.reg" || name == "user.reg" || lock) << "left behind: " << name;
+        }
+    }
+}
+
+// Something other than a plain file in the lock's place is not followed or opened: the
+// hive is still read, and not written.
+TEST_F(HiveFiles, ALockThatIsNotAPlainFileIsRefused) {
+    const std::string path = dir.file("user.reg");
+    const std::string lock = path + ".lock";
+    const std::string elsewhere = dir.file("elsewhere");
+    for (const char* kind : {"link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(lock);
+        if (std::string(kind) == "link")
+            ASSERT_EQ(symlink(elsewhere.c_str(), lock.c_str()), 0);
+        else
+            ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        Hive hive(Root::CurrentUser, path);
+        ASSERT_EQ(hive.load(), S_OK);
+        hive.root().create("A");
+        EXPECT_EQ(saveHives({&hive}), kCannotWrite);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    }
 }
 
 TEST(HivePath, FromTheEnvironment) {
