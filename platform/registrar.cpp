@@ -235,8 +235,7 @@ private:
 
 HRESULT setValue(Key& key, const std::string& name, const registry::Value& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return key.setString(name, *text);
-    key.setNumber(name, std::get<std::uint32_t>(value));
-    return S_OK;
+    return key.setNumber(name, std::get<std::uint32_t>(value));
 }
 
 HRESULT registerNodes(Key& parent, const std::vector<Node>& nodes) {
@@ -284,20 +283,26 @@ HRESULT runScript(std::string_view script, const std::vector<Replacement>& repla
         if (!substitute(script, replacements, text) || !tokenize(text, tokens) || !Parser(tokens).script(blocks))
             return kMalformedScript;
 
+        // Loading takes each hive's writers' lock, so every writer takes them in one order
+        // (machine-wide first) whatever its blocks' order: two never wait for each other.
+        const Root roots[2] = {Root::ClassesRoot, Root::CurrentUser};
         std::unique_ptr<Hive> hives[2];
-        auto hiveOf = [&](Root root, Hive*& hive) -> HRESULT {
-            auto& slot = hives[root == Root::ClassesRoot ? 0 : 1];
-            if (!slot) {
-                slot = std::make_unique<Hive>(root, registry::hivePath(root));
-                if (HRESULT hr = slot->load(); hr != S_OK) return hr;
-            }
-            hive = slot.get();
-            return S_OK;
+        const auto slotOf = [&](const Block& block) {
+            return (perUser && block.classesRoot) || block.root == Root::CurrentUser ? 1 : 0;
         };
         for (const Block& block : blocks) {
+            const int slot = slotOf(block);
+            if (!hives[slot]) hives[slot] = std::make_unique<Hive>(roots[slot], registry::hivePath(roots[slot]));
+        }
+        // One file for both would be locked twice by this one process.
+        if (hives[0] && hives[1] && hives[0]->path() == hives[1]->path()) return registry::E_INVALIDARG;
+        for (auto& hive : hives)
+            if (hive) {
+                if (HRESULT hr = hive->load(); hr != S_OK) return hr;
+            }
+        for (const Block& block : blocks) {
             const bool rewritten = perUser && block.classesRoot;
-            Hive* hive = nullptr;
-            if (HRESULT hr = hiveOf(rewritten ? Root::CurrentUser : block.root, hive); hr != S_OK) return hr;
+            Hive* hive = hives[slotOf(block)].get();
             constexpr std::string_view kUserClasses = "Software\\Classes";
             if (install) {
                 Key* base = rewritten ? hive->root().create(kUserClasses) : &hive->root();

@@ -11,7 +11,9 @@
 // "%%" is one percent sign).
 //
 // A script is parsed whole and applied to loaded copies of the hives before anything is
-// written, so a malformed script, or one the store refuses, changes nothing.
+// written, so a malformed script, or one the store refuses, changes nothing. Names and texts
+// go to the store as the script spells them: one it cannot carry (registry.h) fails
+// registering with E_INVALIDARG.
 #pragma once
 
 #include "platform/registry.h"

@@ -3,10 +3,10 @@
 #include "platform/text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,41 @@ constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr std::size_t kMaxKeyName = 255;
 // Windows nests keys at most this deep; a file with deeper ones is not one of ours.
 constexpr std::size_t kMaxDepth = 512;
+
+// The file is UTF-16 with a line per key and value: text in any other form would not come
+// back as it went in (the writer turns bytes that are not UTF-8 into U+FFFD, which is longer).
+// The reader builds its tree through the same calls, so it takes exactly this too.
+bool storable(std::string_view text) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned lead = byte(i);
+        if (lead == 0 || lead == '\r' || lead == '\n') return false;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // overlong
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;   // overlong
+            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        i += length;
+    }
+    return true;
+}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -123,8 +158,7 @@ bool parseValueLine(std::string_view line, Key& key) {
         if (c == 0 || at == nullptr) return false;
         number = number << 4 | static_cast<std::uint32_t>(at - digits);
     }
-    key.setNumber(name, number);
-    return true;
+    return key.setNumber(name, number) == S_OK;
 }
 
 bool parseExport(std::string_view text, Root root, Key& tree) {
@@ -152,7 +186,6 @@ bool parseExport(std::string_view text, Root root, Key& tree) {
                 current = &tree;
             } else {
                 if (path[prefix.size()] != '\\') return false;
-                if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) > kMaxDepth) return false;
                 current = tree.create(path.substr(prefix.size() + 1));
                 if (current == nullptr) return false;
             }
@@ -219,23 +252,50 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// A written temporary file; removed unless it was renamed over its hive.
+// A written temporary file; removed unless it was renamed over its hive. The backup is a
+// second name of the hive's old file while the renames run.
 struct PendingFile {
     std::string temp;
     std::string target;
+    std::string backup;
     bool renamed = false;
     ~PendingFile() {
         if (!temp.empty() && !renamed) unlink(temp.c_str());
+        if (!backup.empty()) unlink(backup.c_str());
+    }
+
+    // Keeps the old file under the backup name; none is needed where there is no old file.
+    HRESULT keepOld() {
+        const std::string name = temp + ".old";
+        if (link(target.c_str(), name.c_str()) == 0) {
+            backup = name;
+            return S_OK;
+        }
+        return errno == ENOENT ? S_OK : fromErrno(errno);
+    }
+
+    // After the rename: the old file goes back in its place, or the new one goes.
+    void putBack() {
+        if (backup.empty()) {
+            unlink(target.c_str());
+        } else if (rename(backup.c_str(), target.c_str()) == 0) {
+            backup.clear();
+        }
     }
 };
 
-HRESULT writeTemp(const Hive& hive, const std::string& bytes, PendingFile& pending) {
-    const std::filesystem::path target(hive.path());
+HRESULT makeParent(const std::string& path) {
+    const std::filesystem::path target(path);
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return fromErrno(ec.value());
     }
+    return S_OK;
+}
+
+HRESULT writeTemp(const Hive& hive, const std::string& bytes, PendingFile& pending) {
+    if (HRESULT hr = makeParent(hive.path()); hr != S_OK) return hr;
     std::string pattern = hive.path() + ".XXXXXX";
     FdCloser file{mkostemp(pattern.data(), O_CLOEXEC)};
     if (file.fd < 0) return fromErrno(errno);
@@ -291,12 +351,16 @@ const Key* Key::open(std::string_view path) const {
 
 Key* Key::create(std::string_view path) {
     const auto names = splitPath(path);
+    if (names.size() > kMaxDepth - depth_) return nullptr;
     for (std::string_view name : names)
-        if (name.empty() || name.size() > kMaxKeyName) return nullptr;
+        if (name.empty() || name.size() > kMaxKeyName || !storable(name)) return nullptr;
     Key* key = this;
     for (std::string_view name : names) {
         auto& slot = key->subkeys_[std::string(name)];
-        if (!slot) slot = std::make_unique<Key>(std::string(name));
+        if (!slot) {
+            slot = std::make_unique<Key>(std::string(name));
+            slot->depth_ = key->depth_ + 1;
+        }
         key = slot.get();
     }
     return key;
@@ -305,18 +369,19 @@ Key* Key::create(std::string_view path) {
 bool Key::remove(std::string_view name) { return subkeys_.erase(std::string(name)) > 0; }
 
 HRESULT Key::setString(std::string_view name, std::string_view text) {
-    for (std::string_view part : {name, text})
-        if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return E_INVALIDARG;
+    if (!storable(name) || !storable(text)) return E_INVALIDARG;
     auto& slot = values_[std::string(name)];
     if (slot.first.empty()) slot.first = std::string(name);
     slot.second = std::string(text);
     return S_OK;
 }
 
-void Key::setNumber(std::string_view name, std::uint32_t number) {
+HRESULT Key::setNumber(std::string_view name, std::uint32_t number) {
+    if (!storable(name)) return E_INVALIDARG;
     auto& slot = values_[std::string(name)];
     if (slot.first.empty()) slot.first = std::string(name);
     slot.second = number;
+    return S_OK;
 }
 
 const Value* Key::value(std::string_view name) const {
@@ -338,14 +403,45 @@ std::vector<std::string> Key::valueNames() const {
     return names;
 }
 
+// Closing the descriptor lets the lock go.
+struct Hive::WriterLock {
+    explicit WriterLock(int descriptor) : fd(descriptor) {}
+    ~WriterLock() { close(fd); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    int fd;
+};
+
 Hive::Hive(Root root, std::string path)
     : root_(root), path_(std::move(path)), tree_(std::make_unique<Key>(rootName(root))) {}
+
+Hive::~Hive() = default;
+Hive::Hive(Hive&&) noexcept = default;
+Hive& Hive::operator=(Hive&&) noexcept = default;
+
+HRESULT Hive::lock() {
+    if (HRESULT hr = makeParent(path_); hr != S_OK) return hr;
+    const std::string path = path_ + ".lock";
+    // Not through a link, and not a FIFO or device that someone put in its place: opening
+    // those could block or reach another file.
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       root_ == Root::ClassesRoot ? 0644 : 0600)};
+    if (file.fd < 0) return fromErrno(errno);
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kCannotWrite;
+    while (flock(file.fd, LOCK_EX) != 0)
+        if (errno != EINTR) return fromErrno(errno);
+    lock_ = std::make_unique<WriterLock>(file.fd);
+    file.fd = -1;
+    return S_OK;
+}
 
 HRESULT Hive::load() {
     tree_ = std::make_unique<Key>(rootName(root_));
     loadedText_.clear();
     existed_ = false;
     if (path_.empty()) return kPathNotFound;
+    if (!lock_) lockResult_ = lock();
     FdCloser file{open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? S_OK : fromErrno(errno);
     std::string bytes;
@@ -377,18 +473,34 @@ std::string Hive::exportText() const {
 HRESULT saveHives(const std::vector<Hive*>& hives) {
     std::vector<PendingFile> pending(hives.size());
     std::vector<std::string> texts(hives.size());
+    std::vector<PendingFile*> renames;
     for (std::size_t i = 0; i < hives.size(); ++i) {
-        const Hive& hive = *hives[i];
+        Hive& hive = *hives[i];
         texts[i] = hive.exportText();
         const bool empty = hive.root().valueNames().empty() && !hive.root().hasSubkeys();
         if (hive.existed_ ? texts[i] == hive.loadedText_ : empty) continue;
         if (hive.path().empty()) return kPathNotFound;
+        // Only under the lock its load took: another writer's change in between would be lost.
+        if (!hive.lock_) {
+            if (hive.lockResult_ != S_OK) return hive.lockResult_;
+            if (HRESULT hr = hive.lock(); hr != S_OK) return hr;
+        }
         if (HRESULT hr = writeTemp(hive, toUtf16File(texts[i]), pending[i]); hr != S_OK) return hr;
+        renames.push_back(&pending[i]);
+    }
+    // A rename that fails after others succeeded puts those back; the last one has nothing after it.
+    for (std::size_t k = 0; k + 1 < renames.size(); ++k)
+        if (HRESULT hr = renames[k]->keepOld(); hr != S_OK) return hr;
+    for (std::size_t k = 0; k < renames.size(); ++k) {
+        if (rename(renames[k]->temp.c_str(), renames[k]->target.c_str()) != 0) {
+            const HRESULT hr = fromErrno(errno);
+            while (k-- > 0) renames[k]->putBack();
+            return hr;
+        }
+        renames[k]->renamed = true;
     }
     for (std::size_t i = 0; i < hives.size(); ++i) {
-        if (pending[i].temp.empty()) continue;
-        if (rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0) return fromErrno(errno);
-        pending[i].renamed = true;
+        if (!pending[i].renamed) continue;
         hives[i]->existed_ = true;
         hives[i]->loadedText_ = texts[i];
     }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,8 +172,66 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"backslashInName", "HKCR { 'A\\B' }", kMalformedScript},
                     BadScript{"tooDeep", "HKCR " + std::string(200, '{') + std::string(200, '}'), kMalformedScript},
                     BadScript{"nameTooLong", "HKCR { '" + std::string(256, 'k') + "' }", E_INVALIDARG},
-                    BadScript{"lineBreakInText", "HKCR { A = s 'two\nlines' }", E_INVALIDARG}),
+                    BadScript{"lineBreakInText", "HKCR { A = s 'two\nlines' }", E_INVALIDARG},
+                    // Quoted names reach the store as they are, and meet its rule there.
+                    BadScript{"lineFeedInKeyName", "HKCU { 'two\nlines' }", E_INVALIDARG},
+                    BadScript{"latin1KeyName", "HKCR { 'caf\xE9' }", E_INVALIDARG},
+                    BadScript{"longNameNotUtf8", "HKCR { '" + std::string(255, '\xFF') + "' }", E_INVALIDARG},
+                    BadScript{"lineFeedInValueName", "HKCU { A { val 'a\nb' = s 'x' } }", E_INVALIDARG},
+                    BadScript{"lineFeedInNumberName", "HKCU { A { val 'a\nb' = d 1 } }", E_INVALIDARG},
+                    BadScript{"latin1NumberName", "HKCR { A { val caf\xE9 = d 1 } }", E_INVALIDARG},
+                    BadScript{"latin1Text", "HKCR { A = s 'caf\xE9' }", E_INVALIDARG}),
     [](const testing::TestParamInfo<BadScript>& info) { return std::string(info.param.label); });
+
+// Writers in processes of their own, all started at once, each writing its key into both
+// hives (half of them naming HKCU first): every key stays, and none waits for another forever.
+TEST_F(Registrar, ConcurrentRegistrationsKeepEveryKey) {
+    constexpr int kWriters = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (Root root : {Root::ClassesRoot, Root::CurrentUser}) unlink(hivePath(root).c_str());
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(start[1]);
+                char go;
+                if (read(start[0], &go, 1) != 0) _exit(3);
+                const std::string machine = "HKCR { Writers { 'W" + std::to_string(i) + "' = s 'x' } }";
+                const std::string user = "HKCU { NoRemove Software { Writers { 'W" + std::to_string(i) + "' } } }";
+                const std::string script = i % 2 ? user + machine : machine + user;
+                _exit(runScript(script, table, true, false) == S_OK ? 0 : 1);
+            }
+            ASSERT_GT(pid, 0);
+            writers.push_back(pid);
+        }
+        close(start[0]);
+        close(start[1]);  // all of them go
+        for (const pid_t pid : writers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        std::vector<std::string> machine{"Writers"}, user{"Software", "Software\\Writers"};
+        for (int i = 0; i < kWriters; ++i) {
+            const std::string name = "W" + std::to_string(i);
+            machine.insert(machine.end(), {"Writers\\" + name, "Writers\\" + name + ":@=x"});
+            user.push_back("Software\\Writers\\" + name);
+        }
+        EXPECT_EQ(tree(Root::ClassesRoot), machine);
+        EXPECT_EQ(tree(Root::CurrentUser), user);
+    }
+}
+
+// One file named for both hives would have this process wait for its own lock.
+TEST_F(Registrar, OneFileForBothHivesIsRefused) {
+    setenv("VEDORO_MACHINE_REGISTRY", hivePath(Root::CurrentUser).c_str(), 1);
+    EXPECT_EQ(runScript("HKCR { A } HKCU { B }", table, true, false), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(hivePath(Root::CurrentUser)));
+    EXPECT_EQ(runScript("HKCU { B }", table, true, false), S_OK) << "one hive alone is fine";
+}
 
 // The scripts the module carries are ASCII with CRLF line ends, as the registrar's scripts ship.
 TEST(ModuleScripts, AreAsciiWithCrLf) {

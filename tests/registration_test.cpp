@@ -1,6 +1,7 @@
 // The registration exports of libvedoro.so, called by a setup program (the regsetup fixture)
 // run under different executable names, with both hives in a temporary directory.
 #include "platform/registry.h"
+#include "platform/typelib.h"
 #include "plugin/identity.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -462,5 +464,65 @@ TEST(FailedRegistration, DllInstallUndoesIt) {
             EXPECT_EQ(machine.root().open("AppID\\" + kAppId), nullptr);
     }
 }
+
+
+struct LibraryText {
+    const char* label;
+    std::string helpText;
+    std::string interfaceName;
+};
+
+void PrintTo(const LibraryText& c, std::ostream* os) { *os << c.label; }
+
+class TypeLibraryText : public testing::TestWithParam<LibraryText> {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        setenv("VEDORO_MACHINE_REGISTRY", tmp.file("machine.reg").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("VEDORO_MACHINE_REGISTRY");
+    }
+    static std::string file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    vedoro_test::TempDir tmp;
+};
+
+// The texts a library carries go into the hive under the store's rule: one it cannot carry
+// fails the registration, and the hive stays as it was.
+TEST_P(TypeLibraryText, TheStoreCannotCarryFailsTheRegistration) {
+    namespace tl = platform::typelib;
+    tl::TypeLib lib;
+    lib.name = "vexaLib";
+    lib.libid = "{5E7C1A92-3B4D-4F60-8A1E-9C2D7B3F4E51}";
+    lib.major = 1;
+    lib.syskind = 1;
+    lib.helpText = "a library";
+    lib.entries.push_back({tl::TKIND_INTERFACE, "IThing", "{0F4C2B71-8D3E-4A95-B6C0-2E1F7A9D3C84}",
+                           tl::TYPEFLAG_FDUAL, ""});
+    for (const bool perUser : {true, false}) {
+        SCOPED_TRACE(perUser);
+        ASSERT_EQ(tl::registerTypeLib(lib, "/lib/v.so", "/lib", perUser), 0) << "the library as it is";
+        const std::string path = platform::registry::hivePath(perUser ? Root::CurrentUser : Root::ClassesRoot);
+        const std::string before = file(path);
+        tl::TypeLib bad = lib;
+        bad.libid = "{6E7C1A92-3B4D-4F60-8A1E-9C2D7B3F4E51}";
+        bad.helpText = GetParam().helpText;
+        bad.entries[0].name = GetParam().interfaceName;
+        EXPECT_EQ(tl::registerTypeLib(bad, "/lib/v.so", "/lib", perUser), platform::registry::E_INVALIDARG);
+        EXPECT_EQ(file(path), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeLibraryText,
+    testing::Values(LibraryText{"lineFeedInHelpText", "vexa\n1.0", "IThing"},
+                    LibraryText{"latin1HelpText", "biblioth\xE8que", "IThing"},
+                    LibraryText{"interfaceNameNotUtf8", "a library", "I\xFF\xFEThing"}),
+    [](const testing::TestParamInfo<LibraryText>& info) { return std::string(info.param.label); });
 
 }  // namespace

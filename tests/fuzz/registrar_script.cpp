@@ -1,5 +1,6 @@
 // The registry-script interpreter over any script text, registered and unregistered against
-// hives of the process's own. Each run starts from hives that a first script filled.
+// hives of the process's own. Each run starts from hives that a first script filled. Whatever
+// a script did, both hives must load again: the store never writes what it cannot read.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ constexpr char kBase[] =
     "HKCR { NoRemove AppID { '%APPID%' = s 'host' { val Count = d 3 } } "
     "ForceRemove Vedoro.Fuzz = s 'x' { Sub } }";
 
+void loadsAgain() {
+    for (registry::Root root : {registry::Root::ClassesRoot, registry::Root::CurrentUser}) {
+        registry::Hive hive(root, registry::hivePath(root));
+        if (hive.load() != registry::S_OK) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Unregistering follows whatever registering did, also when it refused the script.
     registrar::runScript(script, kTable, true, perUser);
+    loadsAgain();
     registrar::runScript(script, kTable, false, perUser);
+    loadsAgain();
     return 0;
 }
