@@ -1,4 +1,5 @@
-// Sets one environment variable for a test's scope and puts back what was there.
+// Sets one environment variable for a test's scope (a null value unsets it) and puts back
+// what was there.
 #pragma once
 
 #include <stdlib.h>
@@ -14,7 +15,10 @@ class ScopedEnv {
             old_ = old;
             hadOld_ = true;
         }
-        setenv(name, value, 1);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
         if (hadOld_)
