@@ -254,9 +254,10 @@ TEST_F(ServerMethodsTest, EmptyServiceIdIsRefusedAfterTheCardChecksWithoutServer
 }
 
 // After each server operation, with the page and its object still open, the host's memory
-// holds nothing from which an issued PIN could be had: no round key of any session key sent
-// so far (of either schedule, which either gives the key back, and the key the answer) and
-// no answer in clear. The session keys come from the requests the CMS received.
+// holds nothing from which an issued PIN could be had: no round key of the encryption or
+// the decryption schedule of any session key sent so far (either schedule gives the key
+// back, and the key opens the answer), and no answer in clear. The session keys come from
+// the requests the CMS received.
 TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) {
     // The test's own key expansion against FIPS-197 Appendix A.3, before it is trusted.
     const std::vector<Bytes> appendix = vedoro_test::aesRoundKeys(testsupport::fromHex(
