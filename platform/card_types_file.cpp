@@ -128,7 +128,8 @@ bool writeStore(const std::string& path, const std::vector<CardType>& types) {
     if (!ownDirectory(dir)) return false;
 
     std::string text;
-    for (const CardType& t : types) text += t.name + '\t' + toHex(t.atr) + '\t' + toHex(t.mask) + '\n';
+    for (const CardType& t : types)
+        text += t.name + '\t' + toHex(t.atr) + '\t' + toHex(t.mask) + '\n';
     TempFile temp{path + ".XXXXXX"};
     FdCloser file{mkostemp(temp.path.data(), O_CLOEXEC | O_NOFOLLOW)};
     if (file.fd < 0) {

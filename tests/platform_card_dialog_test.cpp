@@ -274,12 +274,11 @@ TEST_F(CardDialogTest, NamesReachTheDesktopDialogAsRowsNeverAsOptions) {
 
     const std::string bin = dir.file("bin");
     ASSERT_TRUE(std::filesystem::create_directory(bin));
-    std::ofstream(bin + "/zenity")
-        << "#!/bin/sh\n"
-           "[ -e \"$RECORD/args\" ] && exit 1\n"
-           "printf '%s\\0' \"$@\" > \"$RECORD/args\"\n"
-           "timeout 5 cat > \"$RECORD/input\"\n"
-           "echo 1\n";
+    std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
+                                      "[ -e \"$RECORD/args\" ] && exit 1\n"
+                                      "printf '%s\\0' \"$@\" > \"$RECORD/args\"\n"
+                                      "timeout 5 cat > \"$RECORD/input\"\n"
+                                      "echo 1\n";
     std::filesystem::permissions(bin + "/zenity", std::filesystem::perms::owner_all);
     vedoro_test::ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
     vedoro_test::ScopedEnv record("RECORD", dir.path().c_str());
@@ -294,8 +293,8 @@ TEST_F(CardDialogTest, NamesReachTheDesktopDialogAsRowsNeverAsOptions) {
     EXPECT_EQ(args[0], "--list");
     for (const std::string& arg : args) {
         EXPECT_EQ(arg.rfind("--", 0), 0u) << "an argument that is not an option: " << arg;
-        for (const std::string& name : {first->reader(), second->reader(), std::string("Known Card"),
-                                        std::string("--gtk-module=")})
+        for (const std::string& name : {first->reader(), second->reader(),
+                                        std::string("Known Card"), std::string("--gtk-module=")})
             EXPECT_EQ(arg.find(name), std::string::npos) << "a name in the arguments: " << arg;
     }
     std::ifstream input(dir.file("input"), std::ios::binary);

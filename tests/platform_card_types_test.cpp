@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,7 +210,8 @@ TEST(CardTypeStoreHomeTest, WithoutHomeTheStoreGoesToTheUsersHomeOnly) {
     EXPECT_EQ(files, std::vector<std::string>{home + "/.local/share/vedoro/card-types"});
 
     fakeHome = "";
-    EXPECT_EQ(introduceCardType("Homeless", atr.data(), atr.data(), atr.size()), SCARD_F_INTERNAL_ERROR);
+    EXPECT_EQ(introduceCardType("Homeless", atr.data(), atr.data(), atr.size()),
+              SCARD_F_INTERNAL_ERROR);
     EXPECT_TRUE(listCardTypes().empty());
     fakeHome = nullptr;
 }
@@ -245,7 +246,8 @@ TEST_F(CardTypeStoreTest, ALinkPlantedBesideTheStoreIsNeitherFollowedNorTaken) {
         for (const auto& entry : std::filesystem::directory_iterator(store))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"card-types", std::filesystem::path(planted).filename()}));
+        EXPECT_EQ(names, (std::vector<std::string>{"card-types",
+                                                   std::filesystem::path(planted).filename()}));
     }
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),

@@ -260,8 +260,8 @@ TEST_F(ServerMethodsTest, EmptyServiceIdIsRefusedAfterTheCardChecksWithoutServer
 // the requests the CMS received.
 TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) {
     // The test's own key expansion against FIPS-197 Appendix A.3, before it is trusted.
-    const std::vector<Bytes> appendix = vedoro_test::aesRoundKeys(testsupport::fromHex(
-        "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"));
+    const std::vector<Bytes> appendix = vedoro_test::aesRoundKeys(
+        testsupport::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"));
     ASSERT_EQ(appendix.size(), 15u + 13u);
     ASSERT_EQ(testsupport::toHex(appendix[14]), "fe4890d1e6188d0b046df344706c631e");
     ASSERT_EQ(testsupport::toHex(appendix[15]), "8ec6bff6829ca03b9e49af7edba96125");
@@ -269,17 +269,18 @@ TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) 
     insert(kHolderReader);
     insert(kNewCardReader);
     const std::string holder = "reader=" + vedoro_test::virtualReaderName(kHolderReader);
-    auto run = startPage("vexa_server_memory.js",
-                         holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) +
-                             "," + holder);
+    auto run = startPage(
+        "vexa_server_memory.js",
+        holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) + "," + holder);
     const testssl::PkeyPtr privateKey = testsupport::readPrivateKey(
         std::string(VEDORO_TEST_SOURCE_DIR) + "/fixtures/servers/cms-development-key.pem");
 
     std::vector<Needle> answers;
-    for (const auto& [name, text] : {std::pair{"unblock", kUnblockAnswer},
-                                     std::pair{"reset", kResetAnswer},
-                                     std::pair{"open", kOpenAnswer}})
-        answers.push_back({std::string("the ") + name + " answer in clear", Bytes(text.begin(), text.end())});
+    for (const auto& [name, text] :
+         {std::pair{"unblock", kUnblockAnswer}, std::pair{"reset", kResetAnswer},
+          std::pair{"open", kOpenAnswer}})
+        answers.push_back(
+            {std::string("the ") + name + " answer in clear", Bytes(text.begin(), text.end())});
 
     std::size_t keys = 0;
     for (const char* step : {"unblock", "open", "reset"}) {
@@ -289,12 +290,14 @@ TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) 
         keys = 0;
         for (const servers::Request& request : servers::recorded(tag)) {
             if (request.body.rfind("cmsheader=", 0) != 0) continue;  // the RA's
-            const Bytes key = testsupport::openCmsRequest(request.body, privateKey.get()).sessionKey;
+            const Bytes key =
+                testsupport::openCmsRequest(request.body, privateKey.get()).sessionKey;
             const std::vector<Bytes> roundKeys = vedoro_test::aesRoundKeys(key);
             for (std::size_t r = 0; r < roundKeys.size(); ++r)
-                needles.push_back({"session key " + std::to_string(keys) + ", round key " +
-                                       (r < 15 ? std::to_string(r) : std::to_string(r - 14) + " (decryption)"),
-                                   roundKeys[r]});
+                needles.push_back(
+                    {"session key " + std::to_string(keys) + ", round key " +
+                         (r < 15 ? std::to_string(r) : std::to_string(r - 14) + " (decryption)"),
+                     roundKeys[r]});
             ++keys;
         }
         EXPECT_THAT(vedoro_test::foundInProcessMemory(run->pid(), needles), IsEmpty());

@@ -211,7 +211,8 @@ TEST_F(CmsRequest, WipesLeaveNoKeyOrValue) {
     auto serial = serialText();
     ASSERT_EQ(buildCmsRequest(&exchange, &serial, SerialAfterRequest::keep, kServiceId), OP_OK);
     const std::string answer = testsupport::sealCmsAnswer(
-        Bytes(exchange.sessionKey, exchange.sessionKey + kSessionKeySize), "rcode=0&rdata=87654321");
+        Bytes(exchange.sessionKey, exchange.sessionKey + kSessionKeySize),
+        "rcode=0&rdata=87654321");
     std::memcpy(exchange.reply, answer.data(), answer.size());
     exchange.replyLength = static_cast<std::int32_t>(answer.size());
     wipeCmsSecrets(&exchange);

@@ -77,7 +77,8 @@ inline std::vector<Bytes> aesRoundKeys(const Bytes& key) {
     std::vector<Bytes> keys;
     for (std::size_t r = 0; r <= rounds; ++r) {
         Bytes roundKey;
-        for (std::size_t c = 0; c < 4; ++c) roundKey.insert(roundKey.end(), w[4 * r + c].begin(), w[4 * r + c].end());
+        for (std::size_t c = 0; c < 4; ++c)
+            roundKey.insert(roundKey.end(), w[4 * r + c].begin(), w[4 * r + c].end());
         keys.push_back(roundKey);
     }
     for (std::size_t r = 1; r < rounds; ++r) {
@@ -102,7 +103,8 @@ struct Needle {
 // mapping but the kernel's own pages and the sanitizers' reserved ranges, which are
 // terabytes of nothing); one entry per needle found. "cannot read" when the memory cannot
 // be read at all.
-inline std::vector<std::string> foundInProcessMemory(pid_t pid, const std::vector<Needle>& needles) {
+inline std::vector<std::string> foundInProcessMemory(pid_t pid,
+                                                     const std::vector<Needle>& needles) {
     constexpr std::size_t kChunk = 1 << 20;
     constexpr unsigned long long kLargestMapping = 1ull << 32;
     const std::string proc = "/proc/" + std::to_string(pid);
@@ -125,11 +127,12 @@ inline std::vector<std::string> foundInProcessMemory(pid_t pid, const std::vecto
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) continue;
         if (perms[0] != 'r' || end - start > kLargestMapping) continue;
-        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+        if (line.find("[vvar]") != std::string::npos ||
+            line.find("[vsyscall]") != std::string::npos)
             continue;
         for (unsigned long long at = start; at < end; at += kChunk) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<unsigned long long>(kChunk + overlap, end - at));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<unsigned long long>(kChunk + overlap, end - at));
             const ssize_t got = pread(mem, buffer.data(), want, static_cast<off_t>(at));
             if (got <= 0) break;
             readAny = true;
