@@ -323,6 +323,10 @@ CipherResult AesEncrypt(const unsigned char* in, std::int32_t inLen, const unsig
     AesPad(inLen % kAesBlockBytes, in + whole, state);
     AesEncryptBlock(state, keyLen, aesRoundKeys);
     AesCopyBlock(state, out + whole);
+    // The schedule gives the key back, and the key opens the answer that the same key
+    // encrypts: neither outlives the call.
+    wipe(aesRoundKeys, sizeof aesRoundKeys);
+    wipe(state, sizeof state);
     *outLen = total;
     return CIPHER_OK;
 }
@@ -343,7 +347,9 @@ CipherResult AesDecrypt(const unsigned char* in, std::int32_t inLen, const unsig
         AesDecryptBlock(state, keyLen, aesRoundKeys);
         AesCopyBlock(state, out + offset);
     }
-    // The last plaintext block (the SO PIN, in a CMS reply) must not stay on the stack.
+    // The last plaintext block (the SO PIN, in a CMS reply) must not stay on the stack,
+    // nor the schedule, from which the key and so the reply can be had, in the table.
+    wipe(aesRoundKeys, sizeof aesRoundKeys);
     wipe(state, sizeof state);
     const int pad = out[inLen - 1];
     if (pad < 1 || pad > kAesBlockBytes) return CIPHER_ERR_PADDING;

@@ -3,8 +3,9 @@
 // module carries its own tables, key expansion and rounds and calls no crypto library.
 //
 // Both entry points set up the round-key schedule of their own key in one module-wide
-// table, so they are not re-entrant: one thread at a time. No call depends on what an
-// earlier one left there. Argument failures are reported before anything is written.
+// table, so they are not re-entrant: one thread at a time. Each wipes the table before it
+// returns (the schedule gives the key back), so nothing of a key stays between calls.
+// Argument failures are reported before anything is written.
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,10 @@
 constexpr int kAesBlockBytes = 16;
 constexpr int kAesMaxRoundKeys = 15;  // Nr + 1, Nr at most 14
 
-// The schedule that the last call set up: round key r is FIPS-197 key-schedule words
-// 4r..4r+3 in the standard's byte order, one state column per word. The encryption
-// schedule after AesEncrypt; after AesDecrypt, that of the equivalent inverse cipher.
+// The schedule of the key in use: round key r is FIPS-197 key-schedule words 4r..4r+3 in
+// the standard's byte order, one state column per word. AesSetEncryptKey sets up the
+// encryption schedule, AesSetDecryptKey that of the equivalent inverse cipher; AesEncrypt
+// and AesDecrypt wipe it before they return, so between their calls it is all zero.
 alignas(16) extern std::uint8_t aesRoundKeys[kAesMaxRoundKeys][kAesBlockBytes];
 
 // Key set-up takes the key length in bits; the block functions take it in bytes.

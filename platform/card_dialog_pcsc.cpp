@@ -122,6 +122,14 @@ std::string titleForDisplay(const char* title) {
     return text::toMultiByte(text::CP_UTF8, wide);
 }
 
+// One cell of the list on the dialog's standard input, which ends a cell at a line break:
+// a name's own line breaks are shown as spaces, so that no name spills into another cell.
+std::string listCell(std::string name) {
+    for (char& c : name)
+        if (c == '\n' || c == '\r') c = ' ';
+    return name;
+}
+
 enum class Choice { Chosen, Cancelled, Rescan };
 
 struct Asked {
@@ -156,26 +164,33 @@ Asked askDesktop(const std::string& title, ReaderScan& seen, SCARDCONTEXT contex
         return !changed;
     };
     std::vector<std::string> args;
+    std::optional<std::string> rows;
     if (seen.cards.empty()) {
         args = {"--progress", "--pulsate", "--no-markup", "--title=" + title, "--text=" + std::string(kInsertText)};
     } else {
+        // The names are the readers' and the card-type store's, so they never go into the
+        // argument vector, where one that begins with "-" would be an option (zenity keeps
+        // an end-of-options "--" as a row when such a name follows it). The rows come on
+        // standard input, one cell a line; the hidden first cell is the row's number, which
+        // is what the dialog prints.
         args = {"--list", "--title=" + title, "--text=" + std::string(kChooseText),
-                "--column=Reader", "--column=Card", "--width=560", "--height=320"};
-        for (const Card& c : seen.cards) {
-            args.push_back(c.reader);
-            args.push_back(c.name);
-        }
+                "--column=Row", "--column=Reader", "--column=Card", "--hide-column=1",
+                "--print-column=1", "--width=560", "--height=320"};
+        rows.emplace();
+        for (std::size_t i = 0; i < seen.cards.size(); ++i)
+            *rows += std::to_string(i) + '\n' + listCell(seen.cards[i].reader) + '\n' +
+                     listCell(seen.cards[i].name) + '\n';
     }
-    desktop::DialogResult shown = desktop::runZenity(args, unchanged);
+    desktop::DialogResult shown = desktop::runZenity(args, unchanged, rows);
     if (!shown.started) return {Choice::Cancelled, 0, SCARD_E_SYSTEM_CANCELLED};
     if (changed) return {Choice::Rescan};
     if (shown.exitCode != 0) return {Choice::Cancelled};
     if (seen.cards.empty()) return {Choice::Rescan};
     std::string picked = shown.output;
     while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
-    if (picked.empty()) return {Choice::Rescan};  // OK without a selection: ask again
+    // OK without a selection, or anything but a row's number: ask again.
     for (std::size_t i = 0; i < seen.cards.size(); ++i)
-        if (seen.cards[i].reader == picked) return {Choice::Chosen, i};
+        if (picked == std::to_string(i)) return {Choice::Chosen, i};
     return {Choice::Rescan};
 }
 

@@ -1,9 +1,12 @@
 #include "platform/card_types.h"
 
 #include <PCSC/pcsclite.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,20 +65,93 @@ bool validName(const char* name) {
     return true;
 }
 
+// HOME, else the user's entry in the user database; empty when neither names a directory.
+// Never a shared directory in its place: others could plant files there.
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    int rc;
+    while ((rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(2 * buffer.size());
+    if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The new store's file, removed unless it was renamed over the store.
+struct TempFile {
+    std::string path;
+    bool renamed = false;
+    ~TempFile() {
+        if (!path.empty() && !renamed) unlink(path.c_str());
+    }
+};
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Whether dir is a directory of this user's. In anyone else's, its owner could replace
+// the store or its new file between our steps.
+bool ownDirectory(const std::filesystem::path& dir) {
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Writes the records to a new file beside the store and renames it over the store, so a
+// reader sees the old file or the new one, never a half-written one. The new file gets an
+// unpredictable name and is created exclusively without following a link, so nothing
+// planted beside the store is written through; it is readable by the user alone.
+bool writeStore(const std::string& path, const std::vector<CardType>& types) {
+    if (path.empty()) return false;
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ownDirectory(dir)) return false;
+
+    std::string text;
+    for (const CardType& t : types)
+        text += t.name + '\t' + toHex(t.atr) + '\t' + toHex(t.mask) + '\n';
+    TempFile temp{path + ".XXXXXX"};
+    FdCloser file{mkostemp(temp.path.data(), O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) {
+        temp.path.clear();
+        return false;
+    }
+    if (fchmod(file.fd, 0600) != 0 || !writeAll(file.fd, text) || fsync(file.fd) != 0) return false;
+    if (rename(temp.path.c_str(), path.c_str()) != 0) return false;
+    temp.renamed = true;
+    return true;
+}
+
 }  // namespace
 
 std::string storePath() {
     if (const char* explicitPath = std::getenv("VEDORO_CARD_TYPES"); explicitPath && *explicitPath)
         return explicitPath;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.local/share";
-    } else {
-        base = "/tmp";
-    }
-    return base + "/vedoro/card-types";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/vedoro/card-types";
+    const std::string home = homeDirectory();
+    if (home.empty()) return {};
+    return home + "/.local/share/vedoro/card-types";
 }
 
 std::vector<CardType> listCardTypes() {
@@ -109,26 +185,7 @@ long introduceCardType(const char* name, const unsigned char* atr, const unsigne
     // The card dialog introduces the same types on every run: the store stays as it is.
     if (replaced && !changed) return SCARD_S_SUCCESS;
 
-    const std::string path = storePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    // Written beside the store and renamed over it, so a reader sees the old file or the
-    // new one, never a half-written one.
-    const std::string temp = path + ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        for (const CardType& t : types) out << t.name << '\t' << toHex(t.atr) << '\t' << toHex(t.mask) << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            return SCARD_F_INTERNAL_ERROR;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return SCARD_F_INTERNAL_ERROR;
-    }
-    return SCARD_S_SUCCESS;
+    return writeStore(storePath(), types) ? SCARD_S_SUCCESS : SCARD_F_INTERNAL_ERROR;
 }
 
 std::string cardNameForAtr(const unsigned char* atr, std::size_t atrLength) {

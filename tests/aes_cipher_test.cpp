@@ -44,14 +44,15 @@ Bytes encrypt(const Bytes& key, const Bytes& plain) {
 // Fills the round-key table with a pattern, to see whether a call touched it.
 struct MarkedRoundKeys {
     MarkedRoundKeys() { std::memset(aesRoundKeys, 0xA5, sizeof aesRoundKeys); }
-    static bool untouched() {
+    static bool holdsOnly(std::uint8_t value) {
         for (const auto& roundKey : aesRoundKeys) {
             for (std::uint8_t b : roundKey) {
-                if (b != 0xA5) return false;
+                if (b != value) return false;
             }
         }
         return true;
     }
+    static bool untouched() { return holdsOnly(0xA5); }
 };
 
 TEST(AesCipherTest, AgreesWithOpenSslForEveryLengthAndKeySize) {
@@ -109,6 +110,38 @@ TEST(AesCipherTest, PadsToTheNextWholeBlock) {
     // A whole block of plaintext is followed by the encryption of sixteen bytes 0x10.
     const Bytes cipher = encrypt(key, Bytes(16, 0x61));
     EXPECT_EQ(toHex(&cipher[16], 16), toHex(opensslEcbEncrypt(key, Bytes(16, 0x10), false)));
+}
+
+// A call that set up a schedule wipes it before it returns, whatever its result: the table
+// would give the key back, and with it what the key encrypts.
+TEST(AesCipherTest, LeavesNoScheduleInTheTable) {
+    std::mt19937 rng(20240612);
+    for (std::int32_t keyLen : kKeyLens) {
+        SCOPED_TRACE("keyLen " + std::to_string(keyLen));
+        const Bytes key = randomBytes(rng, static_cast<std::size_t>(keyLen));
+        const Bytes plain = randomBytes(rng, 67);
+        Bytes cipher;
+        {
+            MarkedRoundKeys marked;
+            cipher = encrypt(key, plain);
+            EXPECT_TRUE(MarkedRoundKeys::holdsOnly(0)) << "after encrypting";
+        }
+        const Bytes otherKey = randomBytes(rng, static_cast<std::size_t>(keyLen));
+        // Under another key the padding check fails, almost always; either way no schedule stays.
+        for (const Bytes* decryptKey : {&key, &otherKey}) {
+            MarkedRoundKeys marked;
+            Bytes out(cipher.size());
+            std::int32_t outLen = -1;
+            const CipherResult result =
+                AesDecrypt(cipher.data(), static_cast<std::int32_t>(cipher.size()),
+                           decryptKey->data(), keyLen, out.data(), &outLen);
+            if (decryptKey == &key) {
+                EXPECT_EQ(result, CIPHER_OK);
+            }
+            EXPECT_TRUE(MarkedRoundKeys::holdsOnly(0))
+                << "after decrypting with " << (decryptKey == &key ? "the key" : "another key");
+        }
+    }
 }
 
 struct ArgCase {

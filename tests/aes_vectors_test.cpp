@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Files, AesVectorFileTest,
 
 // FIPS-197 Appendix A: the key expansion lands in aesRoundKeys in the standard's byte
 // order. The decryption schedule of the equivalent inverse cipher keeps round keys 0 and
-// Nr and transforms only those between.
+// Nr and transforms only those between. (The entry points wipe the table before they
+// return, so the set-up functions are looked at themselves.)
 TEST(AesKeyScheduleTest, AppendixAFirstAndLastRoundKeys) {
     struct Case {
         const char* key;
@@ -84,17 +85,14 @@ TEST(AesKeyScheduleTest, AppendixAFirstAndLastRoundKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         const Bytes key = fromHex(c.key);
-        const auto keyLen = static_cast<std::int32_t>(key.size());
-        const Bytes block(16, 0x42);
-        Bytes out(32);
-        std::int32_t outLen = 0;
-        ASSERT_EQ(AesEncrypt(block.data(), 16, key.data(), keyLen, out.data(), &outLen), CIPHER_OK);
+        const int keyBits = static_cast<int>(8 * key.size());
+        ASSERT_EQ(AesSetEncryptKey(key.data(), keyBits), 0);
         const auto* schedule = reinterpret_cast<const std::uint8_t*>(aesRoundKeys);
         const Bytes encryptSchedule(schedule, schedule + 16 * (c.rounds + 1));
         EXPECT_EQ(toHex(encryptSchedule.data(), key.size()), c.key);
         EXPECT_EQ(toHex(aesRoundKeys[c.rounds], 16), c.lastRoundKey);
 
-        ASSERT_EQ(AesDecrypt(out.data(), 32, key.data(), keyLen, out.data(), &outLen), CIPHER_OK);
+        ASSERT_EQ(AesSetDecryptKey(key.data(), keyBits), 0);
         EXPECT_EQ(toHex(aesRoundKeys[0], 16), toHex(encryptSchedule.data(), 16));
         EXPECT_EQ(toHex(aesRoundKeys[c.rounds], 16), c.lastRoundKey);
         EXPECT_EQ(toHex(aesRoundKeys[1], 16), c.decryptRoundKey1);

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +18,7 @@
 
 #include "platform/card_dialog.h"
 #include "platform/card_types.h"
+#include "support/scoped_env.h"
 #include "support/scripted_chooser.h"
 #include "support/temp_dir.h"
 #include "support/vcard.h"
@@ -252,6 +257,53 @@ TEST_F(CardDialogTest, WithoutAHookOrADisplayADialogCannotBeShown) {
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(platform::getOpenCardName(request), SCARD_E_SYSTEM_CANCELLED);
     expectUntouched();
+}
+
+// Without a host chooser the desktop dialog is asked, and it gets the reader and card-type
+// names as list rows on its standard input, never as arguments, where a name that begins
+// with "--" would be an option of the dialog program ("--gtk-module=PATH" makes it load
+// that library). A line break in a name would start a cell of its own: it is shown as a
+// space. A stand-in for the dialog program records its arguments and input and picks the
+// second row; asked a second time, it cancels.
+TEST_F(CardDialogTest, NamesReachTheDesktopDialogAsRowsNeverAsOptions) {
+    const std::string hostile = "--gtk-module=" + dir.file("module.so") + "\r9\rforged";
+    std::ofstream(dir.file("card-types"), std::ios::app)
+        << hostile << '\t' << kAtrOther << '\t' << std::string(2 * 16, 'F') << '\n';
+    auto first = insert(0, kAtrKnown);
+    auto second = insert(2, kAtrOther);
+
+    const std::string bin = dir.file("bin");
+    ASSERT_TRUE(std::filesystem::create_directory(bin));
+    std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
+                                      "[ -e \"$RECORD/args\" ] && exit 1\n"
+                                      "printf '%s\\0' \"$@\" > \"$RECORD/args\"\n"
+                                      "timeout 5 cat > \"$RECORD/input\"\n"
+                                      "echo 1\n";
+    std::filesystem::permissions(bin + "/zenity", std::filesystem::perms::owner_all);
+    vedoro_test::ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+    vedoro_test::ScopedEnv record("RECORD", dir.path().c_str());
+    vedoro_test::ScopedEnv display("DISPLAY", ":stand-in");
+
+    const LONG result = platform::getOpenCardName(request);
+
+    std::vector<std::string> args;
+    std::ifstream recorded(dir.file("args"));
+    for (std::string arg; std::getline(recorded, arg, '\0');) args.push_back(arg);
+    ASSERT_FALSE(args.empty()) << "the dialog program was not run";
+    EXPECT_EQ(args[0], "--list");
+    for (const std::string& arg : args) {
+        EXPECT_EQ(arg.rfind("--", 0), 0u) << "an argument that is not an option: " << arg;
+        for (const std::string& name : {first->reader(), second->reader(),
+                                        std::string("Known Card"), std::string("--gtk-module=")})
+            EXPECT_EQ(arg.find(name), std::string::npos) << "a name in the arguments: " << arg;
+    }
+    std::ifstream input(dir.file("input"), std::ios::binary);
+    const std::string rows{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(rows, "0\n" + first->reader() + "\nKnown Card\n1\n" + second->reader() +
+                        "\n--gtk-module=" + dir.file("module.so") + " 9 forged\n");
+    ASSERT_EQ(result, SCARD_S_SUCCESS);
+    EXPECT_STREQ(reader, second->reader().c_str());
+    EXPECT_EQ(std::string(card), hostile);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # demo cards in the test world's vpcd readers and the test CMS and RA.
 vedoro_test(plugin_server_tests
     SOURCES plugin_server_test.cpp
-    LIBS demo_card_support simcard_support vcard_support servers_support OpenSSL::Crypto
+    LIBS demo_card_support simcard_support vcard_support servers_support cms_test_support
+        OpenSSL::Crypto
     LABELS pcsc
     ENV LC_ALL=C.UTF-8)
 add_dependencies(plugin_server_tests vedoro nphost simcard)

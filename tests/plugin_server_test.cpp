@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/aes_vectors.h"
+#include "support/cms_peer.h"
 #include "support/cms_runs.h"
 #include "support/demo_card.h"
 #include "support/page_run.h"
+#include "support/process_memory.h"
 #include "support/simcard_file.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -25,10 +28,19 @@ namespace {
 
 namespace servers = vedoro_test::servers;
 using ::testing::Contains;
+using ::testing::IsEmpty;
+using testsupport::Bytes;
+using vedoro_test::Needle;
 using vedoro_test::PageRun;
 
 constexpr char kPageUrl[] = "https://www.example.com/cards/manage.html";
 constexpr char kNewPin[] = "13572468";
+
+// What the test CMS answers, encrypted, for the demo cards.
+const std::string kUnblockAnswer = std::string("rcode=0&rdata=") + demo_card::kHolderSoPin;
+const std::string kResetAnswer = std::string("rcode=0&userpin=") + demo_card::kHolderResetPin +
+                                 "&sopin=" + demo_card::kHolderSoPin;
+const std::string kOpenAnswer = std::string("rcode=0&rdata=") + demo_card::kNewCardPin;
 
 constexpr int kDemoReader = 0;
 constexpr int kHolderReader = 1;
@@ -74,18 +86,14 @@ class ServerMethodsTest : public ::testing::Test {
         const auto cms = [this](const std::string& mode, const servers::Query& query) {
             return narrow(servers::cmsPath(tag, mode, query));
         };
-        const std::string so = demo_card::kHolderSoPin;
         const std::pair<const char*, std::string> settings[] = {
             {"cmsip", narrow(servers::host(Listener::https))},
             {"cmsport", narrow(servers::port(Listener::https))},
             {"caname", demo_card::kCaName},
             {"serviceID", demo_card::kServiceId},
-            {"cmsunblockpincgi", cms("encrypt", {{"text", "rcode=0&rdata=" + so}})},
-            {"cmsresetuserpincgi",
-             cms("encrypt", {{"text", std::string("rcode=0&userpin=") + demo_card::kHolderResetPin +
-                                          "&sopin=" + so}})},
-            {"cmsopencardcgi",
-             cms("encrypt", {{"text", std::string("rcode=0&rdata=") + demo_card::kNewCardPin}})},
+            {"cmsunblockpincgi", cms("encrypt", {{"text", kUnblockAnswer}})},
+            {"cmsresetuserpincgi", cms("encrypt", {{"text", kResetAnswer}})},
+            {"cmsopencardcgi", cms("encrypt", {{"text", kOpenAnswer}})},
             {"rasopencardcgi",
              narrow(servers::raPath(tag, "verify", {{"card", demo_card::kNewCardRaName}}))},
             {"failingReset", cms("status", {{"code", "500"}})},
@@ -94,7 +102,7 @@ class ServerMethodsTest : public ::testing::Test {
         for (const auto& [name, value] : settings)
             text += "    " + std::string(name) + ": \"" + value + "\",\n";
         text += "};\nvar newPin = \"" + std::string(kNewPin) + "\";\nvar openPin = \"" +
-                demo_card::kNewCardPin + "\";\n";
+                demo_card::kNewCardPin + "\";\nvar checkpointDir = \"" + store.path() + "\";\n";
         return text;
     }
 
@@ -301,6 +309,61 @@ TEST_F(ServerMethodsTest, OpeningNeedsABoxToShowThePin) {
         }
         posted = requests.size();
     }
+    expectModuleLeftClean();
+}
+
+// After each server operation, with the page and its object still open, the host's memory
+// holds nothing from which an issued PIN could be had: no round key of the encryption or
+// the decryption schedule of any session key sent so far (either schedule gives the key
+// back, and the key opens the answer), and no answer in clear. The session keys come from
+// the requests the CMS received.
+TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) {
+    // The test's own key expansion against FIPS-197 Appendix A.3, before it is trusted.
+    const std::vector<Bytes> appendix = vedoro_test::aesRoundKeys(
+        testsupport::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"));
+    ASSERT_EQ(appendix.size(), 15u + 13u);
+    ASSERT_EQ(testsupport::toHex(appendix[14]), "fe4890d1e6188d0b046df344706c631e");
+    ASSERT_EQ(testsupport::toHex(appendix[15]), "8ec6bff6829ca03b9e49af7edba96125");
+
+    insert(kHolderReader);
+    insert(kNewCardReader);
+    const std::string holder = "reader=" + vedoro_test::virtualReaderName(kHolderReader);
+    auto run = startPage(
+        "vexa_server_memory.js",
+        holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) + "," + holder);
+    const testssl::PkeyPtr privateKey = testsupport::readPrivateKey(
+        std::string(VEDORO_TEST_SOURCE_DIR) + "/fixtures/servers/cms-development-key.pem");
+
+    std::vector<Needle> answers;
+    for (const auto& [name, text] :
+         {std::pair{"unblock", kUnblockAnswer}, std::pair{"reset", kResetAnswer},
+          std::pair{"open", kOpenAnswer}})
+        answers.push_back(
+            {std::string("the ") + name + " answer in clear", Bytes(text.begin(), text.end())});
+
+    std::size_t keys = 0;
+    for (const char* step : {"unblock", "open", "reset"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(run->waitFor(std::string("holding after ") + step)) << run->output();
+        std::vector<Needle> needles = answers;
+        keys = 0;
+        for (const servers::Request& request : servers::recorded(tag)) {
+            if (request.body.rfind("cmsheader=", 0) != 0) continue;  // the RA's
+            const Bytes key =
+                testsupport::openCmsRequest(request.body, privateKey.get()).sessionKey;
+            const std::vector<Bytes> roundKeys = vedoro_test::aesRoundKeys(key);
+            for (std::size_t r = 0; r < roundKeys.size(); ++r)
+                needles.push_back(
+                    {"session key " + std::to_string(keys) + ", round key " +
+                         (r < 15 ? std::to_string(r) : std::to_string(r - 14) + " (decryption)"),
+                     roundKeys[r]});
+            ++keys;
+        }
+        EXPECT_THAT(vedoro_test::foundInProcessMemory(run->pid(), needles), IsEmpty());
+        std::ofstream(store.file(std::string("go-") + step));
+    }
+    EXPECT_EQ(keys, 3u) << "one session key per operation";
+    expectPagePassed(*run);
     expectModuleLeftClean();
 }
 

@@ -210,10 +210,17 @@ TEST_F(CmsRequest, WipesLeaveNoKeyOrValue) {
     CmsExchange exchange;
     auto serial = serialText();
     ASSERT_EQ(buildCmsRequest(&exchange, &serial, SerialAfterRequest::keep, kServiceId), OP_OK);
+    const std::string answer = testsupport::sealCmsAnswer(
+        Bytes(exchange.sessionKey, exchange.sessionKey + kSessionKeySize),
+        "rcode=0&rdata=87654321");
+    std::memcpy(exchange.reply, answer.data(), answer.size());
+    exchange.replyLength = static_cast<std::int32_t>(answer.size());
     wipeCmsSecrets(&exchange);
     EXPECT_TRUE(std::all_of(exchange.sessionKey, exchange.sessionKey + kSessionKeySize,
                             [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(allZero(exchange.plaintext));
+    EXPECT_TRUE(allZero(exchange.reply)) << "the answer, which the key opened";
+    EXPECT_EQ(exchange.replyLength, 0);
 
     char value[kCmsValueRoom] = "12345678";
     std::int32_t length = 8;

@@ -218,6 +218,10 @@ int parseCmsResetReply(const CmsExchange& exchange, char (&userpin)[kCmsValueRoo
 void wipeCmsSecrets(CmsExchange* exchange) {
     OPENSSL_cleanse(exchange->sessionKey, sizeof exchange->sessionKey);
     OPENSSL_cleanse(exchange->plaintext, sizeof exchange->plaintext);
+    // The answer carries the issued PINs, under the key just wiped; nothing of it is left
+    // for whoever gets hold of that key some other way.
+    OPENSSL_cleanse(exchange->reply, sizeof exchange->reply);
+    exchange->replyLength = 0;
 }
 
 void wipeCmsValue(char (&value)[kCmsValueRoom], std::int32_t* length) {

@@ -36,7 +36,7 @@ struct CmsExchange {
     std::int32_t cipherTextLength = 0;
     char requestBody[kRequestBodyRoom] = {};  // zeroed by the post once it has copied it
     std::int32_t requestBodyLength = 0;
-    char reply[kReplyRoom] = {};  // the answer at its start, zero behind it
+    char reply[kReplyRoom] = {};  // the answer at its start, zero behind it; wiped with the key
     std::int32_t replyLength = 0;
 
     CmsExchange() = default;
@@ -69,7 +69,8 @@ int parseCmsResetReply(const CmsExchange& exchange, char (&userpin)[kCmsValueRoo
                        std::int32_t* userpinLength, char (&sopin)[kCmsValueRoom],
                        std::int32_t* sopinLength);
 
-// Wipes the session key and the request's plaintext (after the run that used them).
+// Wipes the session key, the request's plaintext and the answer, with its length (after
+// the run that used them).
 void wipeCmsSecrets(CmsExchange* exchange);
 // Wipes one PIN value member and its length.
 void wipeCmsValue(char (&value)[kCmsValueRoom], std::int32_t* length);

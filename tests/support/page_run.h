@@ -89,6 +89,8 @@ class PageRun {
         return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& output() const { return output_; }
+    // The host's process while it runs; -1 once it has been reaped or did not start.
+    pid_t pid() const { return pid_; }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         std::istringstream in(output_);

@@ -1,0 +1,18 @@
+// The three server operations of one object, each followed by a hold while the test reads
+// the host's memory: the page and its object stay open meanwhile, as a page would.
+var o = embed({type: "application/x-vexa"});
+applySite(o);
+o.newpin = newPin;
+function hold(step) {
+    print("holding after " + step);
+    expect(waitForFile(checkpointDir + "/go-" + step, 120000), true, "the test let the page go on after " + step);
+}
+expect(o.unblockCardGetCert(), 0, "unblocking, first step");
+expect(o.unblockCardCMS(), 0, "unblocking, second step");
+hold("unblock");
+expect(o.openCardGetCert(), 0, "opening, first step");
+expect(o.openCardCMS(), 0, "opening, second step");
+hold("open");
+expect(o.resetToDefaultUserPIN(), 0, "reset");
+hold("reset");
+done();
