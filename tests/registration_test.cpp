@@ -502,8 +502,12 @@ TEST_P(TypeLibraryText, TheStoreCannotCarryFailsTheRegistration) {
     lib.major = 1;
     lib.syskind = 1;
     lib.helpText = "a library";
-    lib.entries.push_back({tl::TKIND_INTERFACE, "IThing", "{0F4C2B71-8D3E-4A95-B6C0-2E1F7A9D3C84}",
-                           tl::TYPEFLAG_FDUAL, ""});
+    tl::TypeInfo thing;
+    thing.kind = tl::TKIND_INTERFACE;
+    thing.name = "IThing";
+    thing.guid = "{0F4C2B71-8D3E-4A95-B6C0-2E1F7A9D3C84}";
+    thing.flags = tl::TYPEFLAG_FDUAL;
+    lib.entries.push_back(thing);
     for (const bool perUser : {true, false}) {
         SCOPED_TRACE(perUser);
         ASSERT_EQ(tl::registerTypeLib(lib, "/lib/v.so", "/lib", perUser), 0) << "the library as it is";
