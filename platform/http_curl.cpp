@@ -344,6 +344,15 @@ class CurlRequest final : public XmlHttpRequest {
             CurlTextPtr scheme(rawScheme);
             std::string schemeText(scheme.get());
             if (schemeText != "http" && schemeText != "https") return E_INVALIDARG;
+            // Credentials in the URL would go out as an Authorization header: the request
+            // carries none but the caller's own headers.
+            char* rawUser = nullptr;
+            CURLUcode user = curl().url_get(parsed.get(), CURLUPART_USER, &rawUser, 0);
+            CurlTextPtr userText(rawUser);
+            char* rawPassword = nullptr;
+            CURLUcode password = curl().url_get(parsed.get(), CURLUPART_PASSWORD, &rawPassword, 0);
+            CurlTextPtr passwordText(rawPassword);
+            if (user != CURLUE_NO_USER || password != CURLUE_NO_PASSWORD) return E_INVALIDARG;
             https_ = schemeText == "https";
             url_ = std::move(utf8);
             state_ = State::opened;

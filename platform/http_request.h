@@ -63,8 +63,8 @@ class XmlHttpRequest {
     virtual ~XmlHttpRequest() = default;
 
     // Prepares one request; async must be false (true gives E_INVALIDARG), the method POST
-    // and the URL an http or https one (else E_INVALIDARG). User and password are always
-    // omitted by our callers and so not offered.
+    // and the URL an http or https one without user information (else E_INVALIDARG). User
+    // and password are always omitted by our callers and so not offered, in the URL neither.
     virtual HRESULT open(std::u16string_view method, std::u16string_view url, bool async) = 0;
     // Adds one header to the prepared request. Beside these the request carries only
     // Host and Content-Length. An empty name, one with ':' or a space, or a text with CR,

@@ -302,6 +302,24 @@ TEST(HttpRequestTest, MisuseGivesAnErrorAndSendsNothing) {
         {"another scheme",
          [](XmlHttpRequest& r, const std::u16string&) { return r.open(u"POST", u"ftp://127.0.0.1/", false); },
          E_INVALIDARG},
+        {"user information in the host",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u"http://name@" + u.substr(7), false);
+             return hr != S_OK ? hr : r.send(nullptr, 0);
+         },
+         E_INVALIDARG},
+        {"user and password in the host",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u"http://name:secret@" + u.substr(7), false);
+             return hr != S_OK ? hr : r.send(nullptr, 0);
+         },
+         E_INVALIDARG},
+        {"empty user information",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u"http://@" + u.substr(7), false);
+             return hr != S_OK ? hr : r.send(nullptr, 0);
+         },
+         E_INVALIDARG},
         {"host runs into the path",
          [](XmlHttpRequest& r, const std::u16string&) {
              return r.open(u"POST", u"http://127.0.0.1:80cgi/x", false);

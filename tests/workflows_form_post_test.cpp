@@ -191,6 +191,23 @@ TEST(FormPostTest, HostAndPathAreJoinedWithNothingBetween) {
     EXPECT_EQ(servers::recorded(tag).size(), 1u);
 }
 
+// User information in the host text would have the request carry credentials made from it.
+TEST(FormPostTest, HostTextWithUserInformationIsRefusedAndSendsNothing) {
+    const std::u16string host = servers::host(Listener::http);
+    for (const std::u16string& cmsip : {u"name@" + host, u"name:secret@" + host, u"@" + host}) {
+        SCOPED_TRACE(narrow(cmsip));
+        std::string tag = servers::newTag();
+        PostTarget target;
+        std::string before = target.sentBody();
+        EXPECT_EQ(target.post(cmsip, u"80", servers::raPath(tag, "plain", {{"text", "x"}}), kRaPostCodes),
+                  OP_ERR_RA_COM);
+        EXPECT_EQ(target.errorMessage, comError(http::E_INVALIDARG));
+        EXPECT_TRUE(target.replyUntouched());
+        EXPECT_EQ(target.sentBody(), before) << "open failed: the body was never copied";
+        EXPECT_TRUE(servers::recorded(tag).empty());
+    }
+}
+
 TEST(FormPostTest, StatusOtherThan200LeavesReplyAlone) {
     for (PostCodes codes : {kCmsPostCodes, kRaPostCodes}) {
         for (const char* status : {"201", "204", "404", "500"}) {
