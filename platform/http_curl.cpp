@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,13 @@ namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 30000;
 constexpr long kDefaultReceiveTimeoutMs = 60000;
+constexpr long kDefaultTotalTimeoutMs = 120000;
+// The low-speed floor: less than this many bytes a second both ways, over curl's moving
+// average, for the floor's period ends the post. The period is never shorter than the
+// receive time-out, so that a silence the receive time-out allows (a server at work on its
+// answer) is not cut short by the floor.
+constexpr long kLowSpeedBytesPerSecond = 64;
+constexpr long kLowSpeedPeriodMs = 30000;
 // As many hops as a browser's component takes before it gives up on a redirect loop.
 constexpr long kMaxRedirects = 10;
 
@@ -405,6 +413,11 @@ class CurlRequest final : public XmlHttpRequest {
                 timeoutSetting("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", kDefaultReceiveTimeoutMs));
             long connectTimeoutMs =
                 timeoutSetting("VEDORO_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs);
+            long totalTimeoutMs =
+                timeoutSetting("VEDORO_HTTP_TOTAL_TIMEOUT_MS", kDefaultTotalTimeoutMs);
+            long lowSpeedPeriodMs = std::max<long>(
+                kLowSpeedPeriodMs, static_cast<long>(transfer.receiveTimeout.count()));
+            long lowSpeedPeriodSeconds = (lowSpeedPeriodMs + 999) / 1000;
 
             CURL* h = handle_.get();
             curl().easy_reset(h);
@@ -428,6 +441,11 @@ class CurlRequest final : public XmlHttpRequest {
                 curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs) == CURLE_OK &&
+                // The whole post, every hop, headers and body alike.
+                curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, totalTimeoutMs) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond) ==
+                    CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, lowSpeedPeriodSeconds) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&

@@ -4,8 +4,9 @@
 // Built on libcurl with OpenSSL, loaded by the first request. Server certificates and host
 // names are always verified against the system trust store; redirects are followed, never
 // from https to http; connect and receive time-outs bound a post to a server that does not
-// answer. Transport failures come back as the HRESULTs the Windows component reports for
-// them (kHttpE* below).
+// answer, and a deadline and a low-speed floor one that answers a trickle. Transport
+// failures come back as the HRESULTs the Windows component reports for them (kHttpE*
+// below).
 //
 // Settings read from the environment when a request is made (tests shorten or extend them;
 // page script never reaches them):
@@ -15,7 +16,14 @@
 //   VEDORO_HTTP_RECEIVE_TIMEOUT_MS  the longest silence once connected: no byte sent or
 //                                   received for this long ends the request (default
 //                                   60000); a slow server that keeps sending is not cut off
-// A setting that is not a positive decimal number counts as unset.
+//                                   by it
+//   VEDORO_HTTP_TOTAL_TIMEOUT_MS    the deadline of the whole request, from the name look-up
+//                                   to the answer's last byte, every redirect, header and
+//                                   body byte included (default 120000)
+// A setting that is not a positive decimal number counts as unset. Beside them a fixed
+// low-speed floor: a request that moves less than 64 bytes a second of body both ways (header
+// bytes are no progress) for 30 seconds, or for the receive time-out when that is longer,
+// ends. The deadline and the floor end it with kHttpETimeout, as the two time-outs do.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The HTTP request object against the test world's servers: what goes on the wire, the
-// answer's cap, redirects, the silence time-out, misuse, and the error texts.
+// answer's cap, redirects, the time-outs, the deadline and the low-speed floor, misuse, and
+// the error texts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -225,6 +226,52 @@ TEST(HttpRequestTest, ReceiveTimeOutCountsSilenceNotTheWholeAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     ASSERT_EQ(answer.hr, S_OK);
     EXPECT_EQ(text(answer.body), "abcdef");
+}
+
+// A trickle of a byte a second, of the headers or of the body, outlasts any silence rule;
+// the whole post's deadline ends it. An answer that is merely slow ends within it.
+TEST(HttpRequestTest, WholePostDeadlineEndsATrickleOfHeadersOrBody) {
+    ScopedEnv total("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "3000");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+    const std::string body(40, 't');
+    struct Case {
+        const char* name;
+        servers::Query query;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"body trickles", {{"head", head}, {"text", body}, {"gap", "1000"}}, kHttpETimeout},
+        {"headers trickle", {{"text", head + body}, {"gap", "1000"}}, kHttpETimeout},
+        {"slow answer", {{"head", head}, {"text", body}, {"gap", "25"}}, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = std::chrono::steady_clock::now();
+        Exchange answer =
+            post(urlOf(servers::Listener::http, servers::raPath(servers::newTag(), "raw", c.query)), "a=1");
+        EXPECT_EQ(answer.hr, c.hr);
+        // The trickle alone would take 40 s, the low-speed floor half a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        if (c.hr == S_OK) {
+            EXPECT_EQ(text(answer.body), body);
+        }
+    }
+}
+
+// Without a deadline close enough, a trickle under the low-speed floor ends once it has
+// kept to it for the floor's period (half a minute while the receive time-out is shorter).
+TEST(HttpRequestTest, LowSpeedFloorEndsATrickleBeforeTheDeadline) {
+    ScopedEnv total("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "600000");
+    ScopedEnv receive("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "5000");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    auto start = std::chrono::steady_clock::now();
+    // The server gives up after a minute, which the client would see as an aborted answer.
+    Exchange answer = post(urlOf(servers::Listener::http,
+                                 servers::raPath(servers::newTag(), "raw",
+                                                 {{"head", head}, {"text", std::string(100, 't')}, {"gap", "1000"}})),
+                           "a=1");
+    EXPECT_EQ(answer.hr, kHttpETimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(55));
 }
 
 // A listener whose accept queue is full: the kernel drops further connection attempts, so

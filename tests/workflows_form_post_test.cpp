@@ -328,8 +328,9 @@ TEST(FormPostTest, RaBodyGoesWithOneContentTypeAndNoExpect) {
 }
 
 TEST(FormPostTest, TransportFailuresEndInBoundedTimeWithTheirHresult) {
-    // The hang would otherwise last the default minute.
+    // The hang would otherwise last the default minute, the trickle the default deadline.
     ScopedEnv receive("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "1500");
+    ScopedEnv total("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "3000");
     std::string tag = servers::newTag();
     struct Case {
         const char* name;
@@ -354,6 +355,12 @@ TEST(FormPostTest, TransportFailuresEndInBoundedTimeWithTheirHresult) {
                          {{"to", "http://" + narrow(servers::host(Listener::http)) +
                                      narrow(servers::raPath(tag, "plain", {{"text", "x"}}))}}),
          http::kHttpERedirectFailed},
+        {"answer trickling a byte a second", servers::host(Listener::http), u"80",
+         servers::raPath(tag, "raw",
+                         {{"head", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n"},
+                          {"text", std::string(30, 'x')},
+                          {"gap", "1000"}}),
+         http::kHttpETimeout},
     };
     for (PostCodes codes : {kCmsPostCodes, kRaPostCodes}) {
         for (const Case& c : cases) {

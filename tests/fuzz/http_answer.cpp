@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // An answer that stops short is given up on soon.
     setenv("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "2000", 1);
     setenv("VEDORO_HTTP_CONNECT_TIMEOUT_MS", "2000", 1);
+    setenv("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "5000", 1);
     return 0;
 }
 
