@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -24,6 +26,13 @@ namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 30000;
 constexpr long kDefaultReceiveTimeoutMs = 60000;
+constexpr long kDefaultTotalTimeoutMs = 120000;
+// The low-speed floor: less than this many bytes a second both ways, over curl's moving
+// average, for the floor's period ends the post. The period is never shorter than the
+// receive time-out, so that a silence the receive time-out allows (a server at work on its
+// answer) is not cut short by the floor.
+constexpr long kLowSpeedBytesPerSecond = 64;
+constexpr long kLowSpeedPeriodMs = 30000;
 // As many hops as a browser's component takes before it gives up on a redirect loop.
 constexpr long kMaxRedirects = 10;
 
@@ -151,6 +160,15 @@ bool equalsIgnoringCase(std::u16string_view text, std::u16string_view upper) {
     return true;
 }
 
+bool startsWithIgnoringCase(const char* text, std::string_view lowerPrefix) {
+    for (char expected : lowerPrefix) {
+        char c = *text++;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != expected) return false;
+    }
+    return true;
+}
+
 // A header line must stay one line: CR, LF or NUL would let a caller start another.
 bool isHeaderSafe(std::u16string_view text) {
     for (char16_t c : text)
@@ -163,9 +181,15 @@ struct Transfer {
     CURL* handle = nullptr;
     std::vector<unsigned char>* body = nullptr;
     std::size_t headerBytes = 0;
-    bool overCap = false;
+    bool headersOverCap = false;
+    bool bodyCut = false;  // the body reached the cap: the rest was not read
     bool outOfMemory = false;
     bool silentTooLong = false;
+    bool sawHttps = false;          // a hop of this transfer went over https
+    bool refusedDowngrade = false;  // a later hop would have gone over http
+    // The last answer's status line said 3xx and no request has gone since: a failure now
+    // is curl refusing the redirect, not a bad answer.
+    bool redirectPending = false;
     std::string caFile;
     std::chrono::milliseconds receiveTimeout{kDefaultReceiveTimeoutMs};
     std::chrono::steady_clock::time_point lastActivity;
@@ -173,32 +197,59 @@ struct Transfer {
     curl_off_t lastUp = -1;
 };
 
+// The body is kept up to the cap; at the cap the transfer stops (a short count makes curl
+// end it), and send() reports the answer as far as it was kept.
 extern "C" size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t length = size * count;
-    if (length > kResponseCap - transfer->body->size()) {
-        transfer->overCap = true;
-        return 0;
-    }
+    std::size_t kept = std::min(length, kResponseCap - transfer->body->size());
     try {
-        transfer->body->insert(transfer->body->end(), data, data + length);
+        transfer->body->insert(transfer->body->end(), data, data + kept);
     } catch (...) {
         transfer->outOfMemory = true;
+        return 0;
+    }
+    if (kept < length) {
+        transfer->bodyCut = true;
         return 0;
     }
     return length;
 }
 
 // Headers count against the same cap, so an endless header stream cannot fill memory.
-extern "C" size_t onHeader(char*, size_t size, size_t count, void* user) {
+// Each answer's status line (curl hands over whole lines) tells whether it is a redirect.
+extern "C" size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t length = size * count;
     if (length > kResponseCap - transfer->headerBytes) {
-        transfer->overCap = true;
+        transfer->headersOverCap = true;
         return 0;
     }
     transfer->headerBytes += length;
+    std::string_view line(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        std::size_t code = line.find(' ');
+        transfer->redirectPending =
+            code != std::string_view::npos && code + 1 < line.size() && line[code + 1] == '3';
+    }
     return length;
+}
+
+// Called before each request of the transfer goes out, the first and each redirect's, on a
+// new or a reused connection. The redirect protocols stop a first https URL from leading
+// to http; this stops any later hop from doing so (http, then https, then http).
+extern "C" int onRequest(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->redirectPending = false;
+    char* url = nullptr;
+    bool https = curl().easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+                 url != nullptr && startsWithIgnoringCase(url, "https:");
+    if (transfer->sawHttps && !https) {
+        transfer->refusedDowngrade = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->sawHttps = transfer->sawHttps || https;
+    return CURL_PREREQFUNC_OK;
 }
 
 // The receive time-out measures silence: the clock restarts whenever a byte moves in
@@ -271,10 +322,11 @@ HRESULT transportFailure(CURLcode code, const Transfer& transfer) {
         case CURLE_OPERATION_TIMEDOUT:
             return kHttpETimeout;
         case CURLE_ABORTED_BY_CALLBACK:
-            return transfer.silentTooLong ? kHttpETimeout : E_UNEXPECTED;
+            if (transfer.silentTooLong) return kHttpETimeout;
+            return transfer.refusedDowngrade ? kHttpERedirectFailed : E_UNEXPECTED;
         case CURLE_WRITE_ERROR:
             if (transfer.outOfMemory) return E_OUTOFMEMORY;
-            return transfer.overCap ? kHttpEInvalidServerResponse : E_UNEXPECTED;
+            return transfer.headersOverCap ? kHttpEInvalidServerResponse : E_UNEXPECTED;
         case CURLE_OUT_OF_MEMORY:
             return E_OUTOFMEMORY;
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -310,8 +362,11 @@ HRESULT transportFailure(CURLcode code, const Transfer& transfer) {
         case CURLE_HTTP2_STREAM:
         case CURLE_FILESIZE_EXCEEDED:
             return kHttpEInvalidServerResponse;
-        // Redirect protocols exclude http after https; open() allows no other scheme.
+        // After a redirect's answer: a Location the redirect protocols exclude (http after
+        // https, another scheme). Otherwise the answer itself had no status line (HTTP/0.9
+        // or garbage), which curl reports the same way.
         case CURLE_UNSUPPORTED_PROTOCOL:
+            return transfer.redirectPending ? kHttpERedirectFailed : kHttpEInvalidServerResponse;
         case CURLE_TOO_MANY_REDIRECTS:
             return kHttpERedirectFailed;
         default:
@@ -344,6 +399,15 @@ class CurlRequest final : public XmlHttpRequest {
             CurlTextPtr scheme(rawScheme);
             std::string schemeText(scheme.get());
             if (schemeText != "http" && schemeText != "https") return E_INVALIDARG;
+            // Credentials in the URL would go out as an Authorization header: the request
+            // carries none but the caller's own headers.
+            char* rawUser = nullptr;
+            CURLUcode user = curl().url_get(parsed.get(), CURLUPART_USER, &rawUser, 0);
+            CurlTextPtr userText(rawUser);
+            char* rawPassword = nullptr;
+            CURLUcode password = curl().url_get(parsed.get(), CURLUPART_PASSWORD, &rawPassword, 0);
+            CurlTextPtr passwordText(rawPassword);
+            if (user != CURLUE_NO_USER || password != CURLUE_NO_PASSWORD) return E_INVALIDARG;
             https_ = schemeText == "https";
             url_ = std::move(utf8);
             state_ = State::opened;
@@ -396,6 +460,11 @@ class CurlRequest final : public XmlHttpRequest {
                 timeoutSetting("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", kDefaultReceiveTimeoutMs));
             long connectTimeoutMs =
                 timeoutSetting("VEDORO_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs);
+            long totalTimeoutMs =
+                timeoutSetting("VEDORO_HTTP_TOTAL_TIMEOUT_MS", kDefaultTotalTimeoutMs);
+            long lowSpeedPeriodMs = std::max<long>(
+                kLowSpeedPeriodMs, static_cast<long>(transfer.receiveTimeout.count()));
+            long lowSpeedPeriodSeconds = (lowSpeedPeriodMs + 999) / 1000;
 
             CURL* h = handle_.get();
             curl().easy_reset(h);
@@ -419,6 +488,13 @@ class CurlRequest final : public XmlHttpRequest {
                 curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs) == CURLE_OK &&
+                // The whole post, every hop, headers and body alike.
+                curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, totalTimeoutMs) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond) ==
+                    CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, lowSpeedPeriodSeconds) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequest) == CURLE_OK &&
+                curl().easy_setopt(h, CURLOPT_PREREQDATA, &transfer) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
                 curl().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
@@ -440,18 +516,20 @@ class CurlRequest final : public XmlHttpRequest {
                 return E_UNEXPECTED;
             }
             CURLcode code = curl().easy_perform(h);
+            // A body cut at the cap is still the answer: its status and first bytes are in.
+            bool cut = code == CURLE_WRITE_ERROR && transfer.bodyCut && !transfer.outOfMemory;
             long status = 0;
-            if (code == CURLE_OK) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            hr = code == CURLE_OK ? S_OK : transportFailure(code, transfer);
+            if (code == CURLE_OK || cut) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            hr = code == CURLE_OK ? S_OK : cut ? S_FALSE : transportFailure(code, transfer);
             // Nothing of this request (body pointer, callbacks) may stay in the handle.
             curl().easy_reset(h);
-            if (hr != S_OK) {
+            if (hr < 0) {
                 wipeResponse();
                 return hr;
             }
             status_ = static_cast<std::int32_t>(status);
             state_ = State::done;
-            return S_OK;
+            return hr;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         } catch (...) {

@@ -2,9 +2,10 @@
 // every call answering an HRESULT (negative on failure) as the Windows component does.
 //
 // Built on libcurl with OpenSSL, loaded by the first request. Server certificates and host
-// names are always verified against the system trust store; redirects are followed, never
-// from https to http; connect and receive time-outs bound a post to a server that does not
-// answer. Transport failures come back as the HRESULTs the Windows component reports for
+// names are always verified against the system trust store; redirects are followed, but no
+// hop of a chain goes from https to http; connect and receive time-outs bound a post to a
+// server that does not answer, and a deadline and a low-speed floor one that answers a
+// trickle. Transport failures come back as the HRESULTs the Windows component reports for
 // them (kHttpE* below).
 //
 // Settings read from the environment when a request is made (tests shorten or extend them;
@@ -15,7 +16,14 @@
 //   VEDORO_HTTP_RECEIVE_TIMEOUT_MS  the longest silence once connected: no byte sent or
 //                                   received for this long ends the request (default
 //                                   60000); a slow server that keeps sending is not cut off
-// A setting that is not a positive decimal number counts as unset.
+//                                   by it
+//   VEDORO_HTTP_TOTAL_TIMEOUT_MS    the deadline of the whole request, from the name look-up
+//                                   to the answer's last byte, every redirect, header and
+//                                   body byte included (default 120000)
+// A setting that is not a positive decimal number counts as unset. Beside them a fixed
+// low-speed floor: a request that moves less than 64 bytes a second of body both ways (header
+// bytes are no progress) for 30 seconds, or for the receive time-out when that is longer,
+// ends. The deadline and the floor end it with kHttpETimeout, as the two time-outs do.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +38,8 @@ namespace platform::http {
 using HRESULT = std::int32_t;
 
 constexpr HRESULT S_OK = 0;
+// A success with a reservation (send: the answer's body was cut at kResponseCap).
+constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
@@ -50,11 +60,13 @@ constexpr HRESULT kHttpESecureCertCnInvalid = static_cast<HRESULT>(0x80072F06);
 constexpr HRESULT kHttpESecureInvalidCa = static_cast<HRESULT>(0x80072F0D);
 constexpr HRESULT kHttpESecureFailure = static_cast<HRESULT>(0x80072F8F);
 constexpr HRESULT kHttpEInvalidServerResponse = static_cast<HRESULT>(0x80072F78);
-// A redirect from https to http, or more than ten in a row.
+// A redirect from https to http (at any hop), to another scheme, or more than ten in a row.
 constexpr HRESULT kHttpERedirectFailed = static_cast<HRESULT>(0x80072F7C);
 
-// Answers larger than this are refused (kHttpEInvalidServerResponse): a hostile server
-// cannot make the client hold more. The answer's headers have a cap of the same size.
+// The most of an answer's body that is kept, so that a hostile server cannot make the
+// client hold more: at this size the transfer stops, and send() reports the answer with
+// its status and these first bytes (S_FALSE). Headers beyond the same size make the answer
+// invalid (kHttpEInvalidServerResponse).
 constexpr std::size_t kResponseCap = 1 << 20;
 
 // IXMLHTTPRequest, the part of it the form post uses.
@@ -63,15 +75,17 @@ class XmlHttpRequest {
     virtual ~XmlHttpRequest() = default;
 
     // Prepares one request; async must be false (true gives E_INVALIDARG), the method POST
-    // and the URL an http or https one (else E_INVALIDARG). User and password are always
-    // omitted by our callers and so not offered.
+    // and the URL an http or https one without user information (else E_INVALIDARG). User
+    // and password are always omitted by our callers and so not offered, in the URL neither.
     virtual HRESULT open(std::u16string_view method, std::u16string_view url, bool async) = 0;
     // Adds one header to the prepared request. Beside these the request carries only
     // Host and Content-Length. An empty name, one with ':' or a space, or a text with CR,
     // LF or NUL gives E_INVALIDARG.
     virtual HRESULT setRequestHeader(std::u16string_view name, std::u16string_view value) = 0;
     // Sends length bytes of body and returns when the answer has arrived or the exchange
-    // has failed.
+    // has failed: S_OK, S_FALSE when the answer's body was cut at kResponseCap, or the
+    // failure. An answer without a status line (HTTP/0.9, or not HTTP at all) is
+    // kHttpEInvalidServerResponse.
     virtual HRESULT send(const unsigned char* body, std::size_t length) = 0;
     // The answer's HTTP status; only after a successful send.
     virtual HRESULT status(std::int32_t* status) = 0;

@@ -1,5 +1,6 @@
 // The HTTP request object against the test world's servers: what goes on the wire, the
-// answer's cap, redirects, the silence time-out, misuse, and the error texts.
+// answer's cap, redirects, answers without a status line, the time-outs, the deadline and
+// the low-speed floor, misuse, and the error texts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,8 +51,11 @@ Exchange post(const std::u16string& url, const std::string& body,
         result.hr = request->setRequestHeader(u"Content-Type", contentType);
     if (result.hr == S_OK)
         result.hr = request->send(reinterpret_cast<const unsigned char*>(body.data()), body.size());
-    if (result.hr == S_OK) result.hr = request->status(&result.status);
-    if (result.hr == S_OK) result.hr = request->responseBody(&result.body);
+    // S_FALSE, a body cut at the cap, is a success too.
+    if (result.hr < 0) return result;
+    HRESULT read = request->status(&result.status);
+    if (read == S_OK) read = request->responseBody(&result.body);
+    if (read != S_OK) result.hr = read;
     return result;
 }
 
@@ -104,57 +108,89 @@ TEST(HttpRequestTest, StatusOtherThan200IsNoFailureOfTheRequest) {
     EXPECT_EQ(answer.status, 404);
 }
 
-TEST(HttpRequestTest, AnswerUpToTheCapIsReadAndOneByteMoreIsRefused) {
+TEST(HttpRequestTest, AnswerBeyondTheCapEndsTheTransferThereAndKeepsItsStatus) {
     struct Case {
+        const char* mode;
+        const char* code;
         std::size_t bytes;
         HRESULT hr;
     };
-    for (Case c : {Case{kResponseCap, S_OK}, Case{kResponseCap + 1, kHttpEInvalidServerResponse}}) {
-        SCOPED_TRACE(c.bytes);
+    const Case cases[] = {
+        {"size", "200", kResponseCap, S_OK},
+        {"size", "200", kResponseCap + 1, S_FALSE},
+        {"status", "404", 2 * kResponseCap, S_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.bytes));
         std::string tag = servers::newTag();
-        Exchange answer = post(urlOf(servers::Listener::http,
-                                     servers::raPath(tag, "size", {{"bytes", std::to_string(c.bytes)}})),
-                               "a=1");
+        Exchange answer = post(
+            urlOf(servers::Listener::http,
+                  servers::raPath(tag, c.mode, {{"code", c.code}, {"bytes", std::to_string(c.bytes)}})),
+            "a=1");
         EXPECT_EQ(answer.hr, c.hr);
-        if (c.hr == S_OK) {
-            EXPECT_EQ(answer.body.size(), c.bytes);
-        }
+        EXPECT_EQ(answer.status, std::stoi(c.code));
+        ASSERT_EQ(answer.body.size(), std::min(c.bytes, kResponseCap));
+        EXPECT_EQ(text(answer.body).substr(0, 8), "cmsresp=");
     }
 }
 
-TEST(HttpRequestTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
+TEST(HttpRequestTest, RedirectsAreFollowedButNoHopGoesFromHttpsToHttp) {
+    using servers::Listener;
     struct Case {
         const char* name;
-        servers::Listener to;
+        std::vector<Listener> hops;  // the first URL's listener, then each redirect's
         const char* code;
+        std::size_t asked;  // requests the servers see: the hops before the refused one
         HRESULT hr;
     };
     const Case cases[] = {
-        {"https to https, 307 keeps the POST", servers::Listener::https, "307", S_OK},
-        {"https to https, 302", servers::Listener::https, "302", S_OK},
-        {"https to http, 307", servers::Listener::http, "307", kHttpERedirectFailed},
-        {"https to http, 302", servers::Listener::http, "302", kHttpERedirectFailed},
+        {"https to https, 307 keeps the POST", {Listener::https, Listener::https}, "307", 2, S_OK},
+        {"https to https, 302", {Listener::https, Listener::https}, "302", 2, S_OK},
+        {"http to http to https", {Listener::http, Listener::http, Listener::https}, "307", 3, S_OK},
+        {"https to http, 307", {Listener::https, Listener::http}, "307", 1, kHttpERedirectFailed},
+        {"https to http, 302", {Listener::https, Listener::http}, "302", 1, kHttpERedirectFailed},
+        {"http to https to http, 307", {Listener::http, Listener::https, Listener::http}, "307", 2,
+         kHttpERedirectFailed},
+        {"http to https to http, 302", {Listener::http, Listener::https, Listener::http}, "302", 2,
+         kHttpERedirectFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string tag = servers::newTag();
-        std::string target = narrow(urlOf(c.to, servers::raPath(tag, "plain", {{"text", "landed"}})));
-        Exchange answer = post(urlOf(servers::Listener::https,
-                                     servers::raPath(tag, "redirect", {{"to", target}, {"code", c.code}})),
-                               "a=1");
+        // Built from the last hop back: each redirect names the URL of the hop after it.
+        std::u16string url = urlOf(c.hops.back(), servers::raPath(tag, "plain", {{"text", "landed"}}));
+        for (std::size_t i = c.hops.size() - 1; i-- > 0;)
+            url = urlOf(c.hops[i], servers::raPath(tag, "redirect", {{"to", narrow(url)}, {"code", c.code}}));
+        Exchange answer = post(url, "a=1");
         EXPECT_EQ(answer.hr, c.hr);
         std::vector<servers::Request> seen = servers::recorded(tag);
+        EXPECT_EQ(seen.size(), c.asked) << "no request goes to http after https";
         if (c.hr == S_OK) {
             EXPECT_EQ(text(answer.body), "landed");
-            ASSERT_EQ(seen.size(), 2u);
-            if (std::string(c.code) == "307") {
-                EXPECT_EQ(seen[1].requestLine.substr(0, 5), "POST ");
-                EXPECT_EQ(seen[1].body, "a=1");
+            if (std::string(c.code) == "307" && seen.size() == c.asked) {
+                EXPECT_EQ(seen.back().requestLine.substr(0, 5), "POST ");
+                EXPECT_EQ(seen.back().body, "a=1");
             }
-        } else {
-            EXPECT_EQ(seen.size(), 1u) << "the http target must not have been asked";
         }
     }
+}
+
+TEST(HttpRequestTest, AnswerWithoutAStatusLineIsInvalid) {
+    const char* answers[] = {"garbage\r\n", "cmsresp=QUJD", "HTTP/1.1 abc\r\n\r\n"};
+    for (const char* raw : answers) {
+        SCOPED_TRACE(raw);
+        std::string tag = servers::newTag();
+        Exchange answer = post(urlOf(servers::Listener::http, servers::raPath(tag, "raw", {{"text", raw}})), "a=1");
+        EXPECT_EQ(answer.hr, kHttpEInvalidServerResponse);
+    }
+    // The same after a redirect: the hop that answered nonsense is not a refused redirect.
+    std::string tag = servers::newTag();
+    std::u16string target = urlOf(servers::Listener::http, servers::raPath(tag, "raw", {{"text", "garbage\r\n"}}));
+    Exchange answer = post(urlOf(servers::Listener::http,
+                                 servers::raPath(tag, "redirect", {{"to", narrow(target)}, {"code", "307"}})),
+                           "a=1");
+    EXPECT_EQ(answer.hr, kHttpEInvalidServerResponse);
+    EXPECT_EQ(servers::recorded(tag).size(), 2u);
 }
 
 // A TCP listener on a free loopback port: its socket (-1 on failure), its port and address.
@@ -225,6 +261,52 @@ TEST(HttpRequestTest, ReceiveTimeOutCountsSilenceNotTheWholeAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     ASSERT_EQ(answer.hr, S_OK);
     EXPECT_EQ(text(answer.body), "abcdef");
+}
+
+// A trickle of a byte a second, of the headers or of the body, outlasts any silence rule;
+// the whole post's deadline ends it. An answer that is merely slow ends within it.
+TEST(HttpRequestTest, WholePostDeadlineEndsATrickleOfHeadersOrBody) {
+    ScopedEnv total("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "3000");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+    const std::string body(40, 't');
+    struct Case {
+        const char* name;
+        servers::Query query;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"body trickles", {{"head", head}, {"text", body}, {"gap", "1000"}}, kHttpETimeout},
+        {"headers trickle", {{"text", head + body}, {"gap", "1000"}}, kHttpETimeout},
+        {"slow answer", {{"head", head}, {"text", body}, {"gap", "25"}}, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = std::chrono::steady_clock::now();
+        Exchange answer =
+            post(urlOf(servers::Listener::http, servers::raPath(servers::newTag(), "raw", c.query)), "a=1");
+        EXPECT_EQ(answer.hr, c.hr);
+        // The trickle alone would take 40 s, the low-speed floor half a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        if (c.hr == S_OK) {
+            EXPECT_EQ(text(answer.body), body);
+        }
+    }
+}
+
+// Without a deadline close enough, a trickle under the low-speed floor ends once it has
+// kept to it for the floor's period (half a minute while the receive time-out is shorter).
+TEST(HttpRequestTest, LowSpeedFloorEndsATrickleBeforeTheDeadline) {
+    ScopedEnv total("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "600000");
+    ScopedEnv receive("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "5000");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    auto start = std::chrono::steady_clock::now();
+    // The server gives up after a minute, which the client would see as an aborted answer.
+    Exchange answer = post(urlOf(servers::Listener::http,
+                                 servers::raPath(servers::newTag(), "raw",
+                                                 {{"head", head}, {"text", std::string(100, 't')}, {"gap", "1000"}})),
+                           "a=1");
+    EXPECT_EQ(answer.hr, kHttpETimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(55));
 }
 
 // A listener whose accept queue is full: the kernel drops further connection attempts, so
@@ -301,6 +383,24 @@ TEST(HttpRequestTest, MisuseGivesAnErrorAndSendsNothing) {
          E_INVALIDARG},
         {"another scheme",
          [](XmlHttpRequest& r, const std::u16string&) { return r.open(u"POST", u"ftp://127.0.0.1/", false); },
+         E_INVALIDARG},
+        {"user information in the host",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u"http://name@" + u.substr(7), false);
+             return hr != S_OK ? hr : r.send(nullptr, 0);
+         },
+         E_INVALIDARG},
+        {"user and password in the host",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u"http://name:secret@" + u.substr(7), false);
+             return hr != S_OK ? hr : r.send(nullptr, 0);
+         },
+         E_INVALIDARG},
+        {"empty user information",
+         [](XmlHttpRequest& r, const std::u16string& u) {
+             HRESULT hr = r.open(u"POST", u"http://@" + u.substr(7), false);
+             return hr != S_OK ? hr : r.send(nullptr, 0);
+         },
          E_INVALIDARG},
         {"host runs into the path",
          [](XmlHttpRequest& r, const std::u16string&) {

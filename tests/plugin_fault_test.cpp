@@ -769,12 +769,14 @@ std::vector<Row> cmsRows(const std::string& success, const std::string& fieldsMi
         Row("CmsUnderTheWrongKey", OP_ERR_REPLY_CONTENT)
             .cms("otherkey", {{"text", success}})
             .posts(1),
-        // 500 bytes is the whole room: taken and parsed, too long to decrypt. One more is
-        // refused by the post.
+        // 500 bytes is the whole room: taken and parsed, too long to decrypt. Of a longer
+        // answer the parse gets the same first 500 bytes.
         Row("CmsAnswers500Bytes", OP_ERR_REPLY_CONTENT).cms("size", {{"bytes", "500"}}).posts(1),
-        Row("CmsAnswers501Bytes", OP_ERR_CMS_COM)
-            .cms("size", {{"bytes", "501"}})
-            .comError(http::kHttpEInvalidServerResponse)
+        Row("CmsAnswers501Bytes", OP_ERR_REPLY_CONTENT).cms("size", {{"bytes", "501"}}).posts(1),
+        // A status fails the post whatever the body's size, also one beyond the transfer's cap.
+        Row("CmsStatus404With2MiB", OP_ERR_CMS_HTTP)
+            .cms("status", {{"code", "404"}, {"bytes", std::to_string(2 << 20)}})
+            .httpStatus(404)
             .posts(1),
         Row("CmsCertificateUntrusted", OP_ERR_CMS_COM)
             .on(Listener::httpsUntrusted)
@@ -906,6 +908,17 @@ class OpenCmsFaults : public FaultMatrixTest, public ::testing::WithParamInterfa
 
 TEST_P(OpenCmsFaults, GivesTheRowsCodeAndLosesNothing) { run(openCms(), GetParam()); }
 
+// The reply's room: what the RA's answer text can hold is its bytes from the sixth on.
+constexpr std::size_t kReplyRoomBytes = 500;
+
+// The answer text of a refusal that the test RA fills with dots up to bytes, as the reply
+// holds it.
+std::string raAnswerFrom5(const std::string& text, std::size_t bytes) {
+    std::string answer = "00000" + text;
+    answer.resize(bytes, '.');
+    return answer.substr(5, kReplyRoomBytes - 5);
+}
+
 Row raRefusal(const std::string& name, const std::string& code, RaText text) {
     return Row(name, OP_ERR_RA_REJECTED)
         .ra("refuse", {{"code", code}})
@@ -947,9 +960,23 @@ INSTANTIATE_TEST_SUITE_P(
                 .ra("close")
                 .comError(http::kHttpEConnectionAborted)
                 .posts(2),
-            Row("RaAnswers501Bytes", OP_ERR_RA_COM)
+            // An answer longer than the reply is read as its first 500 bytes: an acceptance
+            // stays one, a refusal keeps its code and text.
+            Row("RaAccepts600Bytes", OP_OK)
+                .ra("verify", {{"card", demo_card::kNewCardRaName}, {"bytes", "600"}})
+                .posts(2),
+            Row("RaRefuses600Bytes", OP_ERR_RA_REJECTED)
+                .ra("refuse", {{"code", "-906"}, {"bytes", "600"}})
+                .raRefusal(RaText::Connection, raAnswerFrom5("-906 refused by the test RA", 600))
+                .posts(2),
+            // "cmsresp=AAA...": its sixth byte is no "0", and no number follows it.
+            Row("RaAnswers501Bytes", OP_ERR_RA_REJECTED)
                 .ra("size", {{"bytes", "501"}})
-                .comError(http::kHttpEInvalidServerResponse)
+                .raRefusal(RaText::Ca, "sp=" + std::string(kReplyRoomBytes - 8, 'A'))
+                .posts(2),
+            Row("RaStatus404With2MiB", OP_ERR_RA_HTTP)
+                .ra("status", {{"code", "404"}, {"bytes", std::to_string(2 << 20)}})
+                .httpStatus(404)
                 .posts(2),
             Row("SessionCloseFails", OP_OK).with(Fault::CloseFails).posts(2),
             Row("Opened", OP_OK).posts(2),

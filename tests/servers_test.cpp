@@ -319,6 +319,62 @@ TEST_P(SizeAnswer, HasExactlyTheBytesAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeAnswer, ::testing::Values(0, 1, 8, 501, 2 << 20));
 
+TEST(Servers, StatusAndRaAnswersTakeTheLengthAskedFor) {
+    const std::string tag = servers::newTag();
+    Answer notFound =
+        post(url(servers::Listener::http,
+                 servers::raPath(tag, "status", {{"code", "404"}, {"bytes", "3000000"}})),
+             "a=b");
+    ASSERT_EQ(notFound.result, CURLE_OK) << curl_easy_strerror(notFound.result);
+    EXPECT_EQ(notFound.status, 404);
+    EXPECT_EQ(notFound.body.size(), 3000000u);
+
+    const std::string accepted = "000000 accepted by the test RA";
+    Answer accept =
+        post(url(servers::Listener::https, servers::raPath(tag, "accept", {{"bytes", "600"}})),
+             "SubmitData=A");
+    EXPECT_EQ(accept.status, 200);
+    EXPECT_EQ(accept.body, accepted + std::string(600 - accepted.size(), '.'));
+
+    const std::string refused = "00000-906 refused by the test RA";
+    Answer refuse = post(url(servers::Listener::https,
+                             servers::raPath(tag, "refuse", {{"code", "-906"}, {"bytes", "501"}})),
+                         "SubmitData=B");
+    EXPECT_EQ(refuse.status, 200);
+    EXPECT_EQ(refuse.body, refused + std::string(501 - refused.size(), '.'));
+
+    Answer tooShort =
+        post(url(servers::Listener::http, servers::raPath(tag, "accept", {{"bytes", "10"}})),
+             "SubmitData=C");
+    EXPECT_EQ(tooShort.status, 400);
+}
+
+TEST(Servers, RawAnswersAreTheBytesAsGiven) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    struct Case {
+        const char* name;
+        servers::Query query;
+        CURLcode result;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"all at once", {{"text", head + "hello"}}, CURLE_OK, "hello"},
+        {"head at once, body a byte at a time",
+         {{"head", head}, {"text", "hello"}, {"gap", "20"}},
+         CURLE_OK,
+         "hello"},
+        {"no status line", {{"text", "garbage\r\n"}}, CURLE_UNSUPPORTED_PROTOCOL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer =
+            post(url(servers::Listener::http, servers::raPath(servers::newTag(), "raw", c.query)),
+                 "a=b");
+        EXPECT_EQ(answer.result, c.result) << curl_easy_strerror(answer.result);
+        EXPECT_EQ(answer.body, c.body);
+    }
+}
+
 struct ListenerCase {
     const char* name;
     servers::Listener listener;

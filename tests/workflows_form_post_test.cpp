@@ -191,14 +191,40 @@ TEST(FormPostTest, HostAndPathAreJoinedWithNothingBetween) {
     EXPECT_EQ(servers::recorded(tag).size(), 1u);
 }
 
-TEST(FormPostTest, StatusOtherThan200LeavesReplyAlone) {
+// User information in the host text would have the request carry credentials made from it.
+TEST(FormPostTest, HostTextWithUserInformationIsRefusedAndSendsNothing) {
+    const std::u16string host = servers::host(Listener::http);
+    for (const std::u16string& cmsip : {u"name@" + host, u"name:secret@" + host, u"@" + host}) {
+        SCOPED_TRACE(narrow(cmsip));
+        std::string tag = servers::newTag();
+        PostTarget target;
+        std::string before = target.sentBody();
+        EXPECT_EQ(target.post(cmsip, u"80", servers::raPath(tag, "plain", {{"text", "x"}}), kRaPostCodes),
+                  OP_ERR_RA_COM);
+        EXPECT_EQ(target.errorMessage, comError(http::E_INVALIDARG));
+        EXPECT_TRUE(target.replyUntouched());
+        EXPECT_EQ(target.sentBody(), before) << "open failed: the body was never copied";
+        EXPECT_TRUE(servers::recorded(tag).empty());
+    }
+}
+
+TEST(FormPostTest, StatusOtherThan200LeavesReplyAloneWhateverTheBodysSize) {
+    struct Case {
+        const char* status;
+        const char* bytes;  // the body's size, or the mode's own short body
+    };
+    const Case cases[] = {{"201", nullptr}, {"204", nullptr}, {"404", nullptr}, {"500", nullptr},
+                          {"404", "600"},   {"404", "2097152"}, {"500", "2097152"}};
     for (PostCodes codes : {kCmsPostCodes, kRaPostCodes}) {
-        for (const char* status : {"201", "204", "404", "500"}) {
-            SCOPED_TRACE(std::string(status) + (codes.http == OP_ERR_CMS_HTTP ? " CMS" : " RA"));
+        for (const Case& c : cases) {
+            const char* status = c.status;
+            SCOPED_TRACE(std::string(status) + " with " + (c.bytes ? c.bytes : "a few") + " bytes" +
+                         (codes.http == OP_ERR_CMS_HTTP ? " CMS" : " RA"));
+            servers::Query query = {{"code", status}};
+            if (c.bytes != nullptr) query.emplace_back("bytes", c.bytes);
             PostTarget target;
             std::string tag = servers::newTag();
-            EXPECT_EQ(target.post(Listener::http, servers::raPath(tag, "status", {{"code", status}}), codes),
-                      codes.http);
+            EXPECT_EQ(target.post(Listener::http, servers::raPath(tag, "status", query), codes), codes.http);
             EXPECT_EQ(target.errorMessage, u"HTTP STATUS =" + widen(status) + u"\n");
             EXPECT_TRUE(target.replyUntouched());
             EXPECT_TRUE(target.bodyZero());
@@ -259,16 +285,18 @@ TEST(FormPostTest, AnswerLandsAtTheStartOfAZeroFilledReply) {
     }
 }
 
-TEST(FormPostTest, AnswerLongerThanTheReplyIsRefusedWhole) {
-    for (std::size_t bytes : {std::size_t{501}, std::size_t{4096}, http::kResponseCap + 1}) {
+// The reply parsers read at most the reply's 500 bytes: of a longer answer, also one beyond
+// the transfer's cap, the reply holds the first 500.
+TEST(FormPostTest, AnswerLongerThanTheReplyLeavesItsFirst500Bytes) {
+    for (std::size_t bytes : {std::size_t{501}, std::size_t{4096}, http::kResponseCap + 1, 2 * http::kResponseCap}) {
         SCOPED_TRACE(bytes);
         PostTarget target;
         std::string tag = servers::newTag();
-        EXPECT_EQ(target.post(Listener::http, servers::raPath(tag, "size", {{"bytes", std::to_string(bytes)}})),
-                  OP_ERR_CMS_COM);
-        EXPECT_EQ(target.errorMessage, comError(http::kHttpEInvalidServerResponse));
-        EXPECT_EQ(target.errorMessage.rfind(u"COM ERROR (-2147012744): ", 0), 0u);
-        EXPECT_TRUE(target.replyUntouched());
+        ASSERT_EQ(target.post(Listener::http, servers::raPath(tag, "size", {{"bytes", std::to_string(bytes)}})),
+                  OP_OK)
+            << narrow(target.errorMessage);
+        EXPECT_TRUE(target.replyHolds(sizeAnswer(kReplyRoom)));
+        EXPECT_TRUE(target.errorMessage.empty());
         EXPECT_TRUE(target.bodyZero());
     }
 }
@@ -311,9 +339,16 @@ TEST(FormPostTest, RaBodyGoesWithOneContentTypeAndNoExpect) {
 }
 
 TEST(FormPostTest, TransportFailuresEndInBoundedTimeWithTheirHresult) {
-    // The hang would otherwise last the default minute.
+    // The hang would otherwise last the default minute, the trickle the default deadline.
     ScopedEnv receive("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "1500");
+    ScopedEnv total("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "3000");
     std::string tag = servers::newTag();
+    const std::string http = "http://" + narrow(servers::host(Listener::http));
+    const std::string https = "https://" + narrow(servers::host(Listener::https));
+    const std::string backToHttp =
+        https + narrow(servers::raPath(tag, "redirect",
+                                       {{"to", http + narrow(servers::raPath(tag, "plain", {{"text", "x"}}))},
+                                        {"code", "307"}}));
     struct Case {
         const char* name;
         std::u16string host;
@@ -337,6 +372,16 @@ TEST(FormPostTest, TransportFailuresEndInBoundedTimeWithTheirHresult) {
                          {{"to", "http://" + narrow(servers::host(Listener::http)) +
                                      narrow(servers::raPath(tag, "plain", {{"text", "x"}}))}}),
          http::kHttpERedirectFailed},
+        {"redirect from http to https and back to http", servers::host(Listener::http), u"80",
+         servers::raPath(tag, "redirect", {{"to", backToHttp}, {"code", "307"}}), http::kHttpERedirectFailed},
+        {"answer without a status line", servers::host(Listener::http), u"80",
+         servers::raPath(tag, "raw", {{"text", "rcode=0&rdata=12345678"}}), http::kHttpEInvalidServerResponse},
+        {"answer trickling a byte a second", servers::host(Listener::http), u"80",
+         servers::raPath(tag, "raw",
+                         {{"head", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n"},
+                          {"text", std::string(30, 'x')},
+                          {"gap", "1000"}}),
+         http::kHttpETimeout},
     };
     for (PostCodes codes : {kCmsPostCodes, kRaPostCodes}) {
         for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -111,15 +112,12 @@ int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
         *errorMessage = u"HTTP STATUS =" + asciiToWide(std::to_string(status)) + u"\n";
         return codes.http;
     }
-    // The reply parsers count on at most kReplyRoom bytes: a longer answer is refused
-    // whole rather than cut.
-    if (answer.size() > kReplyRoom) {
-        OPENSSL_cleanse(answer.data(), answer.size());
-        return comFailure(http::kHttpEInvalidServerResponse, errorMessage, codes);
-    }
+    // The reply parsers read at most kReplyRoom bytes: of a longer answer they get its
+    // start, so that an RA's acceptance or refusal with a long text still reads as one.
+    const std::size_t kept = std::min(answer.size(), kReplyRoom);
     std::memset(reply, 0, kReplyRoom);
-    if (!answer.empty()) std::memcpy(reply, answer.data(), answer.size());
-    *replyLength = static_cast<std::int32_t>(answer.size());
+    if (kept != 0) std::memcpy(reply, answer.data(), kept);
+    *replyLength = static_cast<std::int32_t>(kept);
     OPENSSL_cleanse(answer.data(), answer.size());
     return OP_OK;
 }

@@ -30,11 +30,12 @@ std::u16string formUrl(const std::u16string& cmsip, const std::u16string& cmspor
 // Posts the first bodyLength bytes of body as "application/x-www-form-urlencoded"; all
 // bodyRoom bytes of body are zeroed as soon as they have been copied into the request.
 // 0 when the server answered 200: reply then holds the answer at its start and zero in the
-// rest, replyLength its length. Otherwise codes.http with "HTTP STATUS =%d\n", or codes.com
-// with "COM ERROR (%d): %s\n", in errorMessage; reply and replyLength are left alone. An
-// answer longer than the reply's 500 bytes is refused as an invalid server response
-// (codes.com). A bodyLength beyond bodyRoom fails as E_INVALIDARG (codes.com) before the
-// copy, so the body is left as it was, as with every failure before the copy.
+// rest, replyLength its length; of an answer longer than the reply's 500 bytes it holds the
+// first 500 (the rest is read up to the HTTP layer's cap and dropped). Otherwise, whatever
+// the answer's size, codes.http with "HTTP STATUS =%d\n", or codes.com with
+// "COM ERROR (%d): %s\n", in errorMessage; reply and replyLength are left alone. A
+// bodyLength beyond bodyRoom fails as E_INVALIDARG (codes.com) before the copy, so the body
+// is left as it was, as with every failure before the copy.
 int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
              const std::u16string& path, char* body, std::size_t bodyLength,
              std::size_t bodyRoom, char (&reply)[kReplyRoom], std::int32_t* replyLength,

@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // An answer that stops short is given up on soon.
     setenv("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", "2000", 1);
     setenv("VEDORO_HTTP_CONNECT_TIMEOUT_MS", "2000", 1);
+    setenv("VEDORO_HTTP_TOTAL_TIMEOUT_MS", "5000", 1);
     return 0;
 }
 
@@ -131,11 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (platform::http::createXmlHttpRequest(&request) != platform::http::S_OK) return 0;
     if (request->open(u"POST", u"http://cms.example.com/cgi-bin/reset", false) != platform::http::S_OK) __builtin_trap();
     request->setRequestHeader(u"Content-Type", u"application/x-www-form-urlencoded");
-    if (request->send(reinterpret_cast<const unsigned char*>(body), sizeof body - 1) != platform::http::S_OK) return 0;
+    const platform::http::HRESULT sent = request->send(reinterpret_cast<const unsigned char*>(body), sizeof body - 1);
+    if (sent < 0) return 0;
+    if (sent != platform::http::S_OK && sent != platform::http::S_FALSE) __builtin_trap();
     std::int32_t status = 0;
     std::vector<unsigned char> received;
     if (request->status(&status) != platform::http::S_OK || request->responseBody(&received) != platform::http::S_OK)
         __builtin_trap();
     if (received.size() > platform::http::kResponseCap) __builtin_trap();
+    // S_FALSE: the body was cut at the cap.
+    if (sent == platform::http::S_FALSE && received.size() != platform::http::kResponseCap) __builtin_trap();
     return 0;
 }
