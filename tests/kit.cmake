@@ -1,5 +1,5 @@
 vedoro_test(kit_tests
-    SOURCES kit_variant_test.cpp kit_origin_test.cpp
+    SOURCES kit_variant_test.cpp kit_origin_test.cpp kit_np_ref_test.cpp
     LIBS kit)
 
 # vedoro_page_test(NAME PAGE... [PLUGIN target] [URL url] [CHOOSER spec] [LABELS labels...]
