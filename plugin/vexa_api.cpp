@@ -1,5 +1,6 @@
 #include "plugin/vexa_api.h"
 
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "plugin/binding.h"
 #include "plugin/identity.h"
@@ -8,10 +9,6 @@
 #include "workflows/pin_changer.h"
 #include "workflows/result_codes.h"
 
-#include <openssl/crypto.h>
-
-#include <climits>
-#include <cstddef>
 #include <string_view>
 
 int32_t vexaAPI::echoCallCount = 0;
@@ -56,12 +53,12 @@ vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr
 }
 
 vexaAPI::~vexaAPI() {
-    OPENSSL_cleanse(oldpin.data(), oldpin.size());
-    OPENSSL_cleanse(newpin.data(), newpin.size());
+    platform::wipe(oldpin);
+    platform::wipe(newpin);
 }
 
 void vexaAPI::replaceSetting(std::string& setting, const std::string& value) {
-    OPENSSL_cleanse(setting.data(), setting.size());
+    platform::wipe(setting);
     setting = value;
 }
 
@@ -91,8 +88,8 @@ int vexaAPI::showCardInfo() {
 
 int vexaAPI::changePINCode() {
     workflows::PinChanger changer;
-    changer.oldpin = widenSetting(oldpin);
-    changer.newpin = widenSetting(newpin);
+    changer.oldpin = widenPinSetting(oldpin);
+    changer.newpin = widenPinSetting(newpin);
     return changer.runChangePin();
 }
 
@@ -101,33 +98,10 @@ int vexaAPI::openCard() { return OP_ERR_NOT_IMPLEMENTED; }
 
 namespace {
 
-// A wide text that may hold a PIN, wiped and emptied.
-void wipeWide(std::u16string* text) {
-    OPENSSL_cleanse(text->data(), text->size() * sizeof(char16_t));
-    text->clear();
-}
-
 // The text of a setting up to its first zero byte, as a view: a copy of a PIN would be left
 // unwiped.
 std::string_view settingText(const std::string& setting) {
     return std::string_view(setting).substr(0, setting.find('\0'));
-}
-
-// widenSetting for a setting that holds a PIN: converted straight into the member, whose old
-// text is wiped first, so that no temporary keeps a copy.
-void widenSecretSetting(const std::string& setting, std::u16string* member) {
-    using platform::text::CP_THREAD_ACP;
-    wipeWide(member);
-    const std::string_view text = settingText(setting);
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return;
-    const int length = static_cast<int>(text.size());
-    const int needed =
-        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, nullptr, 0);
-    if (needed <= 0) return;
-    member->resize(static_cast<std::size_t>(needed));
-    const int written =
-        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, member->data(), needed);
-    if (written != needed) wipeWide(member);
 }
 
 }  // namespace
@@ -155,11 +129,11 @@ int vexaAPI::unblockCardCMS() {
     pinUnblocker.cmsip = widenSetting(cmsip);
     pinUnblocker.cmsport = widenSetting(cmsport);
     pinUnblocker.cgi = widenSetting(cmsunblockpincgi);
-    widenSecretSetting(newpin, &pinUnblocker.newpin);
+    pinUnblocker.newpin = widenPinSetting(newpin);
     pinUnblocker.serviceID = widenSetting(serviceID);
     const int result = pinUnblocker.runCms();
     // Every run copies newpin in afresh, so the object need not keep the PIN until then.
-    wipeWide(&pinUnblocker.newpin);
+    pinUnblocker.newpin.clear();
     errorMessage = pinUnblocker.errorMessage;
     return result;
 }
@@ -191,7 +165,9 @@ int vexaAPI::resetToDefaultUserPIN() {
 }
 
 std::u16string widenSetting(const std::string& setting) {
-    const std::string_view text = settingText(setting);
-    if (text.empty()) return {};
-    return platform::text::toWide(platform::text::CP_THREAD_ACP, text);
+    return platform::text::toWide(platform::text::CP_THREAD_ACP, settingText(setting));
+}
+
+platform::SecretWide widenPinSetting(const std::string& setting) {
+    return platform::text::toWideSecret(platform::text::CP_THREAD_ACP, settingText(setting));
 }

@@ -9,6 +9,7 @@
 
 #include "kit/jsapi.h"
 #include "kit/plugin_core.h"
+#include "platform/secret.h"
 #include "workflows/card_opener.h"
 #include "workflows/pin_resetter.h"
 #include "workflows/pin_unblocker.h"
@@ -88,3 +89,5 @@ private:
 // A setting as the operation objects take it: its text up to the first zero byte, decoded with
 // the thread's ANSI code page; empty when empty or rejected.
 std::u16string widenSetting(const std::string& setting);
+// The same for a setting that holds a PIN: the result is its only wide copy.
+platform::SecretWide widenPinSetting(const std::string& setting);

@@ -6,8 +6,6 @@
 // Text and wrapper are Big5 (code page 950) bytes: the RA verifies the signature over
 // exactly those bytes. Answer: bytes 0-4 are not looked at; byte 5 "0" accepts; anything
 // else is a refusal whose text begins with a decimal code.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "workflows/card_opener.h"
 #include "workflows/form_post.h"
@@ -120,12 +119,6 @@ AnsiText fingerprintOf(const std::vector<unsigned char>& der) {
     return digest ? hexOf(digest.get(), static_cast<std::size_t>(digestLength)) : nullptr;
 }
 
-// The signed text's own buffer, wiped on every way out of the build.
-struct SignedText {
-    char bytes[kRaRequestRoom] = {};
-    ~SignedText() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
 }  // namespace
 
 int CardOpener::buildRaRequest() {
@@ -136,7 +129,8 @@ int CardOpener::buildRaRequest() {
     result = readCertificate(session.get(), CERT_KIND_KEY2, &certificate2);
     if (result != OP_OK) return result;
 
-    SignedText signedText;
+    // The signed text's own buffer, wiped on every way out of the build.
+    platform::SecretBuffer<char, kRaRequestRoom> signedText;
     {
         const AnsiText fingerprint1 = fingerprintOf(certificate1);
         const AnsiText fingerprint2 = fingerprintOf(certificate2);
@@ -177,7 +171,7 @@ int CardOpener::buildRaRequest() {
     base64Encode(&base64, reinterpret_cast<const unsigned char*>(raRequest),
                  static_cast<int>(std::strlen(raRequest)), &base64Length);
     if (!base64 || !formatInto(raRequest, sizeof raRequest, kBodyFormat, {view(base64)})) {
-        OPENSSL_cleanse(raRequest, sizeof raRequest);
+        platform::wipe(raRequest);
         return OP_ERR_RA_REQUEST_SIZE;
     }
     return OP_OK;
