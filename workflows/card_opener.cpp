@@ -97,6 +97,18 @@ int CardOpener::postToCms() { return postCmsRequest(&cms, cmsip, cmsport, cgi, &
 
 int CardOpener::parseCmsReply() { return workflows::parseCmsReply(cms, rdata, &rdataLength); }
 
+int CardOpener::buildRaRequest() {
+    return workflows::buildRaRequest(session.get(), serialText.get(), rdata, rdataLength,
+                                     raRequest);
+}
+
+int CardOpener::postToRa() {
+    return postRaRequest(raRequest, cmsip, cmsport, racgi, cms.reply, &cms.replyLength,
+                         &errorMessage);
+}
+
+int CardOpener::parseRaReply() { return workflows::parseRaReply(cms.reply, &errorMessage); }
+
 int CardOpener::showNewPin() {
     const platform::SecretWide pin = platform::text::toWideSecret(
         platform::text::CP_THREAD_ACP, std::string_view(rdata, strnlen(rdata, sizeof rdata)));
