@@ -11,6 +11,16 @@
 
 #include <string_view>
 
+namespace {
+
+// The text of a setting up to its first zero byte, as a view: a copy of a PIN would be left
+// unwiped.
+std::string_view settingText(const std::string& setting) {
+    return std::string_view(setting).substr(0, setting.find('\0'));
+}
+
+}  // namespace
+
 int32_t vexaAPI::echoCallCount = 0;
 
 vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr& host)
@@ -27,28 +37,13 @@ vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr
     registerMethod("openCardCMS", makeIntMethod(this, &vexaAPI::openCardCMS));
     registerMethod("resetToDefaultUserPIN", makeIntMethod(this, &vexaAPI::resetToDefaultUserPIN));
 
-#define SETTING(name) registerProperty(#name, makeStringProperty(this, &vexaAPI::get_##name, &vexaAPI::set_##name))
-    SETTING(cmsip);
-    SETTING(cmsport);
-    SETTING(caname);
-    SETTING(cmsunblockpincgi);
-    SETTING(cmsopencardcgi);
-    SETTING(rasopencardcgi);
-    SETTING(cmsresetuserpincgi);
-    SETTING(oldpin);
-    SETTING(newpin);
-    SETTING(serviceID);
+#define SETTING(name) \
+    registerProperty(#name, makeStringProperty(this, &vexaAPI::get_##name, &vexaAPI::set_##name));
+    VEXA_SETTINGS(SETTING)
 #undef SETTING
     registerProperty("version", makeReadOnlyStringProperty(this, &vexaAPI::get_version));
-#define RESULT(name) registerProperty(#name, makeReadOnlyWideProperty(this, &vexaAPI::get_##name))
-    RESULT(smartcardID);
-    RESULT(subject);
-    RESULT(issuer);
-    RESULT(notBefore);
-    RESULT(notAfter);
-    RESULT(cardType);
-    RESULT(oid);
-    RESULT(errorMessage);
+#define RESULT(name) registerProperty(#name, makeReadOnlyWideProperty(this, &vexaAPI::get_##name));
+    VEXA_RESULTS(RESULT)
 #undef RESULT
 }
 
@@ -96,16 +91,6 @@ int vexaAPI::changePINCode() {
 int vexaAPI::unblockCard() { return OP_ERR_NOT_IMPLEMENTED; }
 int vexaAPI::openCard() { return OP_ERR_NOT_IMPLEMENTED; }
 
-namespace {
-
-// The text of a setting up to its first zero byte, as a view: a copy of a PIN would be left
-// unwiped.
-std::string_view settingText(const std::string& setting) {
-    return std::string_view(setting).substr(0, setting.find('\0'));
-}
-
-}  // namespace
-
 template <class Operation>
 int vexaAPI::runFirstStep(Operation& operation) {
     operation.caname = widenSetting(caname);
@@ -124,44 +109,37 @@ int vexaAPI::runFirstStep(Operation& operation) {
 
 int vexaAPI::unblockCardGetCert() { return runFirstStep(pinUnblocker); }
 
+template <class Operation>
+int vexaAPI::runServerStep(Operation& operation, int (Operation::*run)(), const std::string& cgi) {
+    operation.errorMessage.clear();
+    operation.cmsip = widenSetting(cmsip);
+    operation.cmsport = widenSetting(cmsport);
+    operation.cgi = widenSetting(cgi);
+    operation.serviceID = widenSetting(serviceID);
+    const int result = (operation.*run)();
+    errorMessage = operation.errorMessage;
+    return result;
+}
+
 int vexaAPI::unblockCardCMS() {
-    pinUnblocker.errorMessage.clear();
-    pinUnblocker.cmsip = widenSetting(cmsip);
-    pinUnblocker.cmsport = widenSetting(cmsport);
-    pinUnblocker.cgi = widenSetting(cmsunblockpincgi);
     pinUnblocker.newpin = widenPinSetting(newpin);
-    pinUnblocker.serviceID = widenSetting(serviceID);
-    const int result = pinUnblocker.runCms();
+    const int result =
+        runServerStep(pinUnblocker, &workflows::PinUnblocker::runCms, cmsunblockpincgi);
     // Every run copies newpin in afresh, so the object need not keep the PIN until then.
     pinUnblocker.newpin.clear();
-    errorMessage = pinUnblocker.errorMessage;
     return result;
 }
 
 int vexaAPI::openCardGetCert() { return runFirstStep(cardOpener); }
 
 int vexaAPI::openCardCMS() {
-    cardOpener.errorMessage.clear();
-    cardOpener.cmsip = widenSetting(cmsip);
-    cardOpener.cmsport = widenSetting(cmsport);
-    cardOpener.cgi = widenSetting(cmsopencardcgi);
     cardOpener.racgi = widenSetting(rasopencardcgi);
-    cardOpener.serviceID = widenSetting(serviceID);
-    const int result = cardOpener.runCms();
-    errorMessage = cardOpener.errorMessage;
-    return result;
+    return runServerStep(cardOpener, &workflows::CardOpener::runCms, cmsopencardcgi);
 }
 
 int vexaAPI::resetToDefaultUserPIN() {
-    pinResetter.errorMessage.clear();
     pinResetter.caname = widenSetting(caname);
-    pinResetter.cmsip = widenSetting(cmsip);
-    pinResetter.cmsport = widenSetting(cmsport);
-    pinResetter.cgi = widenSetting(cmsresetuserpincgi);
-    pinResetter.serviceID = widenSetting(serviceID);
-    const int result = pinResetter.runReset();
-    errorMessage = pinResetter.errorMessage;
-    return result;
+    return runServerStep(pinResetter, &workflows::PinResetter::runReset, cmsresetuserpincgi);
 }
 
 std::u16string widenSetting(const std::string& setting) {
