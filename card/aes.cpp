@@ -7,11 +7,10 @@
 // x^8 + x^4 + x^3 + x + 1; the cipher's tests check them against the standard's vectors.
 #include "card/aes.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <cstring>
 
 #include "card/aes_internal.h"
+#include "platform/secret.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "column words assume little-endian");
 
@@ -108,9 +107,6 @@ inline u32 subWord(u32 w) {
 inline int roundsFor(int keyBytes) { return keyBytes / 4 + 6; }
 
 bool validKeyBits(int keyBits) { return keyBits == 128 || keyBits == 192 || keyBits == 256; }
-
-// Wiped with explicit_bzero rather than OPENSSL_cleanse: the cipher links no crypto library.
-void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
 }  // namespace
 
@@ -325,8 +321,8 @@ CipherResult AesEncrypt(const unsigned char* in, std::int32_t inLen, const unsig
     AesCopyBlock(state, out + whole);
     // The schedule gives the key back, and the key opens the answer that the same key
     // encrypts: neither outlives the call.
-    wipe(aesRoundKeys, sizeof aesRoundKeys);
-    wipe(state, sizeof state);
+    platform::wipe(aesRoundKeys);
+    platform::wipe(state);
     *outLen = total;
     return CIPHER_OK;
 }
@@ -349,8 +345,8 @@ CipherResult AesDecrypt(const unsigned char* in, std::int32_t inLen, const unsig
     }
     // The last plaintext block (the SO PIN, in a CMS reply) must not stay on the stack,
     // nor the schedule, from which the key and so the reply can be had, in the table.
-    wipe(aesRoundKeys, sizeof aesRoundKeys);
-    wipe(state, sizeof state);
+    platform::wipe(aesRoundKeys);
+    platform::wipe(state);
     const int pad = out[inLen - 1];
     if (pad < 1 || pad > kAesBlockBytes) return CIPHER_ERR_PADDING;
     for (int i = 1; i <= pad; ++i) {

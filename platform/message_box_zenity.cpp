@@ -1,22 +1,15 @@
 #include "platform/message_box.h"
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/desktop_dialog.h"
 #include "platform/host_hooks_state.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
-
-// A box may show a PIN (card opening shows the new one): its copy is wiped when it closes.
-struct WipedText {
-    std::string bytes;
-    ~WipedText() { explicit_bzero(bytes.data(), bytes.size()); }
-};
 
 // The dialog program starts and can open the display: it opens it before it even prints its
 // version, and exits with status 1 when it cannot.
@@ -35,12 +28,13 @@ bool canShowMessageBox() {
 int messageBox(std::u16string_view text, std::u16string_view caption, unsigned type) {
     const unsigned buttons = type & 0xF;
     if (buttons != MB_OK && buttons != MB_OKCANCEL && buttons != MB_YESNO) return 0;
-    const WipedText textUtf8{text::toMultiByte(text::CP_UTF8, text)};
+    // A box may show a PIN (card opening shows the new one): its copy goes when it closes.
+    const SecretText textUtf8 = text::toMultiByteSecret(text::CP_UTF8, text);
     const std::string captionUtf8 = text::toMultiByte(text::CP_UTF8, caption);
 
     if (hooks::MessageBoxHook hook = hooks::messageBox(); hook.messageBox != nullptr) {
         const int answer =
-            hook.messageBox(hook.context, textUtf8.bytes.c_str(), captionUtf8.c_str(), type);
+            hook.messageBox(hook.context, textUtf8.c_str(), captionUtf8.c_str(), type);
         return answer > 0 ? answer : 0;
     }
 
@@ -65,7 +59,7 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
         args.push_back("--ok-label=OK");
         args.push_back("--cancel-label=Cancel");
     }
-    desktop::DialogResult shown = desktop::runZenity(args, {}, textUtf8.bytes);
+    desktop::DialogResult shown = desktop::runZenity(args, {}, textUtf8.view());
     if (!shown.started) return 0;
     if (shown.exitCode == 0) return buttons == MB_YESNO ? IDYES : IDOK;
     // Status 1 is Cancel, Escape or the window closed, but also a display that could not be

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
+
 namespace platform::text {
 
 constexpr unsigned CP_ACP = 0;         // the process's ANSI code page
@@ -31,6 +33,9 @@ int multiByteToWide(unsigned codePage, const char* src, int srcLen, char16_t* ds
 // Whole-string forms; an unknown code page gives the empty text.
 std::string toMultiByte(unsigned codePage, std::u16string_view text);
 std::u16string toWide(unsigned codePage, std::string_view text);
+// The same for a text that may hold a PIN: the result is its only copy.
+SecretText toMultiByteSecret(unsigned codePage, std::u16string_view text);
+SecretWide toWideSecret(unsigned codePage, std::string_view text);
 
 // Sets the calling thread's ANSI code page (0 goes back to the process's).
 void setThreadCodePage(unsigned codePage);

@@ -21,20 +21,6 @@ namespace {
 thread_local unsigned currentThreadCodePage = 0;
 
 // The texts converted here include PINs: every scratch copy is wiped before it is freed.
-template <typename T>
-struct WipingAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = WipingAllocator<U>;
-    };
-    WipingAllocator() = default;
-    template <typename U>
-    WipingAllocator(const WipingAllocator<U>&) {}
-    void deallocate(T* p, std::size_t n) {
-        explicit_bzero(p, n * sizeof(T));
-        std::allocator<T>::deallocate(p, n);
-    }
-};
 using Scratch = std::vector<char, WipingAllocator<char>>;
 
 std::string lookUpProcessCodeset() {
@@ -112,7 +98,7 @@ bool convert(const std::string& to, const std::string& from, const char* in, siz
     size_t outLeft = sizeof chunk;
     iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
     out.insert(out.end(), chunk, outPtr);
-    explicit_bzero(chunk, sizeof chunk);
+    wipe(chunk);
     return true;
 }
 
@@ -189,22 +175,43 @@ int multiByteToWide(unsigned codePage, const char* src, int srcLen, char16_t* ds
     return needed;
 }
 
-std::string toMultiByte(unsigned codePage, std::u16string_view text) {
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return {};
-    int n = wideToMultiByte(codePage, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    wideToMultiByte(codePage, text.data(), static_cast<int>(text.size()), out.data(), n);
+namespace {
+
+// A whole-string conversion into Out by convert (size query, then the conversion), written
+// straight into the result.
+template <class Out, class In, class Convert>
+Out convertWhole(unsigned codePage, In text, Convert convert) {
+    Out out;
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return out;
+    const int length = static_cast<int>(text.size());
+    const int n = convert(codePage, text.data(), length, nullptr, 0);
+    if (n <= 0) return out;
+    out.resize(static_cast<size_t>(n));
+    convert(codePage, text.data(), length, out.data(), n);
     return out;
 }
 
+// wideToMultiByte without its report of default characters.
+int toMultiByteInto(unsigned codePage, const char16_t* src, int srcLen, char* dst, int dstRoom) {
+    return wideToMultiByte(codePage, src, srcLen, dst, dstRoom);
+}
+
+}  // namespace
+
+std::string toMultiByte(unsigned codePage, std::u16string_view text) {
+    return convertWhole<std::string>(codePage, text, toMultiByteInto);
+}
+
 std::u16string toWide(unsigned codePage, std::string_view text) {
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return {};
-    int n = multiByteToWide(codePage, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    multiByteToWide(codePage, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    return convertWhole<std::u16string>(codePage, text, multiByteToWide);
+}
+
+SecretText toMultiByteSecret(unsigned codePage, std::u16string_view text) {
+    return convertWhole<SecretText>(codePage, text, toMultiByteInto);
+}
+
+SecretWide toWideSecret(unsigned codePage, std::string_view text) {
+    return convertWhole<SecretWide>(codePage, text, multiByteToWide);
 }
 
 }  // namespace platform::text

@@ -1,5 +1,6 @@
 #include "plugin/vexa_api.h"
 
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "plugin/binding.h"
 #include "plugin/identity.h"
@@ -8,11 +9,17 @@
 #include "workflows/pin_changer.h"
 #include "workflows/result_codes.h"
 
-#include <openssl/crypto.h>
-
-#include <climits>
-#include <cstddef>
 #include <string_view>
+
+namespace {
+
+// The text of a setting up to its first zero byte, as a view: a copy of a PIN would be left
+// unwiped.
+std::string_view settingText(const std::string& setting) {
+    return std::string_view(setting).substr(0, setting.find('\0'));
+}
+
+}  // namespace
 
 int32_t vexaAPI::echoCallCount = 0;
 
@@ -30,38 +37,23 @@ vexaAPI::vexaAPI(const boost::shared_ptr<vexa>& plugin, const FB::BrowserHostPtr
     registerMethod("openCardCMS", makeIntMethod(this, &vexaAPI::openCardCMS));
     registerMethod("resetToDefaultUserPIN", makeIntMethod(this, &vexaAPI::resetToDefaultUserPIN));
 
-#define SETTING(name) registerProperty(#name, makeStringProperty(this, &vexaAPI::get_##name, &vexaAPI::set_##name))
-    SETTING(cmsip);
-    SETTING(cmsport);
-    SETTING(caname);
-    SETTING(cmsunblockpincgi);
-    SETTING(cmsopencardcgi);
-    SETTING(rasopencardcgi);
-    SETTING(cmsresetuserpincgi);
-    SETTING(oldpin);
-    SETTING(newpin);
-    SETTING(serviceID);
+#define SETTING(name) \
+    registerProperty(#name, makeStringProperty(this, &vexaAPI::get_##name, &vexaAPI::set_##name));
+    VEXA_SETTINGS(SETTING)
 #undef SETTING
     registerProperty("version", makeReadOnlyStringProperty(this, &vexaAPI::get_version));
-#define RESULT(name) registerProperty(#name, makeReadOnlyWideProperty(this, &vexaAPI::get_##name))
-    RESULT(smartcardID);
-    RESULT(subject);
-    RESULT(issuer);
-    RESULT(notBefore);
-    RESULT(notAfter);
-    RESULT(cardType);
-    RESULT(oid);
-    RESULT(errorMessage);
+#define RESULT(name) registerProperty(#name, makeReadOnlyWideProperty(this, &vexaAPI::get_##name));
+    VEXA_RESULTS(RESULT)
 #undef RESULT
 }
 
 vexaAPI::~vexaAPI() {
-    OPENSSL_cleanse(oldpin.data(), oldpin.size());
-    OPENSSL_cleanse(newpin.data(), newpin.size());
+    platform::wipe(oldpin);
+    platform::wipe(newpin);
 }
 
 void vexaAPI::replaceSetting(std::string& setting, const std::string& value) {
-    OPENSSL_cleanse(setting.data(), setting.size());
+    platform::wipe(setting);
     setting = value;
 }
 
@@ -91,46 +83,13 @@ int vexaAPI::showCardInfo() {
 
 int vexaAPI::changePINCode() {
     workflows::PinChanger changer;
-    changer.oldpin = widenSetting(oldpin);
-    changer.newpin = widenSetting(newpin);
+    changer.oldpin = widenPinSetting(oldpin);
+    changer.newpin = widenPinSetting(newpin);
     return changer.runChangePin();
 }
 
 int vexaAPI::unblockCard() { return OP_ERR_NOT_IMPLEMENTED; }
 int vexaAPI::openCard() { return OP_ERR_NOT_IMPLEMENTED; }
-
-namespace {
-
-// A wide text that may hold a PIN, wiped and emptied.
-void wipeWide(std::u16string* text) {
-    OPENSSL_cleanse(text->data(), text->size() * sizeof(char16_t));
-    text->clear();
-}
-
-// The text of a setting up to its first zero byte, as a view: a copy of a PIN would be left
-// unwiped.
-std::string_view settingText(const std::string& setting) {
-    return std::string_view(setting).substr(0, setting.find('\0'));
-}
-
-// widenSetting for a setting that holds a PIN: converted straight into the member, whose old
-// text is wiped first, so that no temporary keeps a copy.
-void widenSecretSetting(const std::string& setting, std::u16string* member) {
-    using platform::text::CP_THREAD_ACP;
-    wipeWide(member);
-    const std::string_view text = settingText(setting);
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return;
-    const int length = static_cast<int>(text.size());
-    const int needed =
-        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, nullptr, 0);
-    if (needed <= 0) return;
-    member->resize(static_cast<std::size_t>(needed));
-    const int written =
-        platform::text::multiByteToWide(CP_THREAD_ACP, text.data(), length, member->data(), needed);
-    if (written != needed) wipeWide(member);
-}
-
-}  // namespace
 
 template <class Operation>
 int vexaAPI::runFirstStep(Operation& operation) {
@@ -150,48 +109,43 @@ int vexaAPI::runFirstStep(Operation& operation) {
 
 int vexaAPI::unblockCardGetCert() { return runFirstStep(pinUnblocker); }
 
+template <class Operation>
+int vexaAPI::runServerStep(Operation& operation, int (Operation::*run)(), const std::string& cgi) {
+    operation.errorMessage.clear();
+    operation.cmsip = widenSetting(cmsip);
+    operation.cmsport = widenSetting(cmsport);
+    operation.cgi = widenSetting(cgi);
+    operation.serviceID = widenSetting(serviceID);
+    const int result = (operation.*run)();
+    errorMessage = operation.errorMessage;
+    return result;
+}
+
 int vexaAPI::unblockCardCMS() {
-    pinUnblocker.errorMessage.clear();
-    pinUnblocker.cmsip = widenSetting(cmsip);
-    pinUnblocker.cmsport = widenSetting(cmsport);
-    pinUnblocker.cgi = widenSetting(cmsunblockpincgi);
-    widenSecretSetting(newpin, &pinUnblocker.newpin);
-    pinUnblocker.serviceID = widenSetting(serviceID);
-    const int result = pinUnblocker.runCms();
+    pinUnblocker.newpin = widenPinSetting(newpin);
+    const int result =
+        runServerStep(pinUnblocker, &workflows::PinUnblocker::runCms, cmsunblockpincgi);
     // Every run copies newpin in afresh, so the object need not keep the PIN until then.
-    wipeWide(&pinUnblocker.newpin);
-    errorMessage = pinUnblocker.errorMessage;
+    pinUnblocker.newpin.clear();
     return result;
 }
 
 int vexaAPI::openCardGetCert() { return runFirstStep(cardOpener); }
 
 int vexaAPI::openCardCMS() {
-    cardOpener.errorMessage.clear();
-    cardOpener.cmsip = widenSetting(cmsip);
-    cardOpener.cmsport = widenSetting(cmsport);
-    cardOpener.cgi = widenSetting(cmsopencardcgi);
     cardOpener.racgi = widenSetting(rasopencardcgi);
-    cardOpener.serviceID = widenSetting(serviceID);
-    const int result = cardOpener.runCms();
-    errorMessage = cardOpener.errorMessage;
-    return result;
+    return runServerStep(cardOpener, &workflows::CardOpener::runCms, cmsopencardcgi);
 }
 
 int vexaAPI::resetToDefaultUserPIN() {
-    pinResetter.errorMessage.clear();
     pinResetter.caname = widenSetting(caname);
-    pinResetter.cmsip = widenSetting(cmsip);
-    pinResetter.cmsport = widenSetting(cmsport);
-    pinResetter.cgi = widenSetting(cmsresetuserpincgi);
-    pinResetter.serviceID = widenSetting(serviceID);
-    const int result = pinResetter.runReset();
-    errorMessage = pinResetter.errorMessage;
-    return result;
+    return runServerStep(pinResetter, &workflows::PinResetter::runReset, cmsresetuserpincgi);
 }
 
 std::u16string widenSetting(const std::string& setting) {
-    const std::string_view text = settingText(setting);
-    if (text.empty()) return {};
-    return platform::text::toWide(platform::text::CP_THREAD_ACP, text);
+    return platform::text::toWide(platform::text::CP_THREAD_ACP, settingText(setting));
+}
+
+platform::SecretWide widenPinSetting(const std::string& setting) {
+    return platform::text::toWideSecret(platform::text::CP_THREAD_ACP, settingText(setting));
 }

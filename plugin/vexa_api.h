@@ -9,6 +9,7 @@
 
 #include "kit/jsapi.h"
 #include "kit/plugin_core.h"
+#include "platform/secret.h"
 #include "workflows/card_opener.h"
 #include "workflows/pin_resetter.h"
 #include "workflows/pin_unblocker.h"
@@ -18,6 +19,38 @@
 #include <string>
 
 class vexa;
+
+// The settings and the results, each listed once, in the order of their members and of
+// their script properties: the lists make the members, their accessors and the
+// registration.
+#define VEXA_SETTINGS(X)  \
+    X(cmsip)              \
+    X(cmsport)            \
+    X(caname)             \
+    X(cmsunblockpincgi)   \
+    X(cmsopencardcgi)     \
+    X(rasopencardcgi)     \
+    X(cmsresetuserpincgi) \
+    X(oldpin)             \
+    X(newpin)             \
+    X(serviceID)
+#define VEXA_RESULTS(X) \
+    X(smartcardID)      \
+    X(subject)          \
+    X(issuer)           \
+    X(notBefore)        \
+    X(notAfter)         \
+    X(cardType)         \
+    X(oid)              \
+    X(errorMessage)
+
+#define VEXA_SETTING_ACCESSORS(name)          \
+    std::string get_##name() { return name; } \
+    void set_##name(const std::string& value) { replaceSetting(name, value); }
+#define VEXA_RESULT_ACCESSOR(name) \
+    std::u16string get_##name() { return name; }
+#define VEXA_SETTING_MEMBER(name) std::string name;
+#define VEXA_RESULT_MEMBER(name) std::u16string name;
 
 class vexaAPI : public FB::JSAPIAuto {
 public:
@@ -36,32 +69,9 @@ public:
     int openCardCMS();
     int resetToDefaultUserPIN();
 
-#define VEXA_SETTING(name)                    \
-    std::string get_##name() { return name; } \
-    void set_##name(const std::string& value) { replaceSetting(name, value); }
-    VEXA_SETTING(cmsip)
-    VEXA_SETTING(cmsport)
-    VEXA_SETTING(caname)
-    VEXA_SETTING(cmsunblockpincgi)
-    VEXA_SETTING(cmsopencardcgi)
-    VEXA_SETTING(rasopencardcgi)
-    VEXA_SETTING(cmsresetuserpincgi)
-    VEXA_SETTING(oldpin)
-    VEXA_SETTING(newpin)
-    VEXA_SETTING(serviceID)
-#undef VEXA_SETTING
+    VEXA_SETTINGS(VEXA_SETTING_ACCESSORS)
     std::string get_version();
-#define VEXA_RESULT(name) \
-    std::u16string get_##name() { return name; }
-    VEXA_RESULT(smartcardID)
-    VEXA_RESULT(subject)
-    VEXA_RESULT(issuer)
-    VEXA_RESULT(notBefore)
-    VEXA_RESULT(notAfter)
-    VEXA_RESULT(cardType)
-    VEXA_RESULT(oid)
-    VEXA_RESULT(errorMessage)
-#undef VEXA_RESULT
+    VEXA_RESULTS(VEXA_RESULT_ACCESSOR)
 
     // Shared by every object in the process; counts the calls of echo.
     static int32_t echoCallCount;
@@ -73,18 +83,29 @@ private:
     // begins, and what the run read is shown whatever its result.
     template <class Operation>
     int runFirstStep(Operation& operation);
+    // A run that talks to the servers: the server settings it takes (cgi the one of its
+    // operation) into the operation object, then the run; its error text is shown whatever
+    // its result.
+    template <class Operation>
+    int runServerStep(Operation& operation, int (Operation::*run)(), const std::string& cgi);
 
     boost::weak_ptr<vexa> weakPlugin;
     FB::BrowserHostPtr browserHost;
-    std::string cmsip, cmsport, caname, cmsunblockpincgi, cmsopencardcgi, rasopencardcgi,
-        cmsresetuserpincgi, oldpin, newpin, serviceID;
-    std::u16string smartcardID, subject, issuer, notBefore, notAfter, cardType, oid, errorMessage;
+    VEXA_SETTINGS(VEXA_SETTING_MEMBER)
+    VEXA_RESULTS(VEXA_RESULT_MEMBER)
     // Built in this order after the results, so destroyed first, in the reverse order.
     workflows::PinUnblocker pinUnblocker;
     workflows::CardOpener cardOpener;
     workflows::PinResetter pinResetter;
 };
 
+#undef VEXA_SETTING_ACCESSORS
+#undef VEXA_RESULT_ACCESSOR
+#undef VEXA_SETTING_MEMBER
+#undef VEXA_RESULT_MEMBER
+
 // A setting as the operation objects take it: its text up to the first zero byte, decoded with
 // the thread's ANSI code page; empty when empty or rejected.
 std::u16string widenSetting(const std::string& setting);
+// The same for a setting that holds a PIN: the result is its only wide copy.
+platform::SecretWide widenPinSetting(const std::string& setting);

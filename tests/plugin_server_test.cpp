@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -131,7 +133,7 @@ class ServerMethodsTest : public ::testing::Test {
                                                pagePath(page)};
         const std::vector<std::string> ours = {
             std::string("LD_LIBRARY_PATH=") + VEDORO_FIXTURE_DIR,
-            std::string(simcard::kCardFileVariable) + "=" + card.path(), "LC_ALL=C.UTF-8",
+            std::string(simcard::kCardFileVariable) + "=" + card.path(), "LC_ALL=" + locale,
             "VEDORO_CARD_TYPES=" + store.file("card-types"), "DISPLAY=", "WAYLAND_DISPLAY="};
         return std::make_unique<PageRun>(args, vedoro_test::environmentWith(ours));
     }
@@ -151,6 +153,7 @@ class ServerMethodsTest : public ::testing::Test {
     simcard::CardFile file = demo_card::worldFile();
     std::vector<std::unique_ptr<vedoro_test::VirtualCard>> cards;
     const std::string tag = servers::newTag();
+    std::string locale = "C.UTF-8";  // of the host, whose ANSI code page it gives
 };
 
 TEST_F(ServerMethodsTest, SecondStepsWithoutTheirFirstStepTouchNoCardAndNoServer) {
@@ -364,6 +367,121 @@ TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) 
     }
     EXPECT_EQ(keys, 3u) << "one session key per operation";
     expectPagePassed(*run);
+    expectModuleLeftClean();
+}
+
+// A page's PIN as the plug-in converts it in the C locale, whose ANSI code page is ASCII: each
+// byte of the UTF-8 the page hands over is decoded on its own, so every byte beyond ASCII
+// becomes U+FFFD, which has no ANSI form but "?". A PIN beyond ASCII thus has a wide and an
+// ANSI form that neither the page nor the property holds.
+Bytes wideInTheCLocale(const std::string& utf8) {
+    Bytes wide;
+    for (unsigned char c : utf8) {
+        const unsigned unit = c < 0x80 ? c : 0xFFFD;
+        wide.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        wide.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return wide;
+}
+Bytes ansiInTheCLocale(const std::string& utf8) {
+    Bytes ansi;
+    for (unsigned char c : utf8) ansi.push_back(c < 0x80 ? c : '?');
+    return ansi;
+}
+
+// A path of the CMS that answers text encrypted, with every byte of the text escaped: the
+// plug-in keeps the path as a setting, where the PINs of the answer must not be.
+std::string escapedEncryptPath(const std::string& tag, const std::string& text) {
+    std::string path = narrow(servers::cmsPath(tag, "encrypt")) + "?text=";
+    for (unsigned char c : text) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        path += escape;
+    }
+    return path;
+}
+
+// After a PIN change, an unblocking and a reset, with the page and its object still open, the
+// host's memory holds no copy of a PIN that the plug-in made: neither the wide nor the ANSI
+// form of the PINs the page set (the settings keep the page's own UTF-8), nor a PIN the CMS
+// issued. The simulated card lives in the same process and keeps the PINs it accepted, so
+// the narrow forms looked for are those only the refused calls see: a wrong old PIN, a
+// refused new one and wrongly issued PINs. The wide forms only the plug-in makes, of every
+// PIN; a wide text moved from keeps all but its first character, so that is looked for too.
+TEST_F(ServerMethodsTest, NoPinStaysInTheHostAfterEachPinMethod) {
+    const std::string changed = "2468013";
+    const std::string wrongOld = "97\xC3\xA9" "531";  // "97é531"
+    const std::string refusedNew = "86\xC3\xA8" "420";
+    const std::string unblocked = "1357924";
+    const std::string wrongSoPin = "31415926";
+    const std::string refusedResetPin = "27182818";
+    const std::string wrongResetSoPin = "16180339";
+    const std::string wrongUnblockAnswer = "rcode=0&rdata=" + wrongSoPin;
+    const std::string wrongResetAnswer =
+        "rcode=0&userpin=" + refusedResetPin + "&sopin=" + wrongResetSoPin;
+
+    insert(kHolderReader);
+    locale = "C";
+    // The holder card for each of the five runs.
+    const std::string holder = "reader=" + vedoro_test::virtualReaderName(kHolderReader);
+    std::string chooser = holder;
+    for (int more = 0; more < 4; ++more) chooser += "," + holder;
+    auto run = startPage(
+        "vexa_pin_memory.js", chooser, "ok",
+        "var pins = {holder: \"" + std::string(demo_card::kHolderUserPin) + "\", changed: \"" +
+            changed + "\", wrongOld: \"" + wrongOld + "\", refusedNew: \"" + refusedNew +
+            "\", unblocked: \"" + unblocked + "\"};\nsite.wrongSoPinUnblock = \"" +
+            escapedEncryptPath(tag, wrongUnblockAnswer) + "\";\nsite.wrongSoPinReset = \"" +
+            escapedEncryptPath(tag, wrongResetAnswer) + "\";\n");
+
+    using Texts = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* step;
+        Texts pagePins;  // wide forms looked for, from this step on
+        Texts ansiPins;
+        Texts issued;
+    } steps[] = {
+        {"change",
+         {{"the holder's PIN", demo_card::kHolderUserPin},
+          {"the changed PIN", changed},
+          {"the wrong old PIN", wrongOld},
+          {"the refused new PIN", refusedNew}},
+         {{"the wrong old PIN", wrongOld}, {"the refused new PIN", refusedNew}},
+         {}},
+        {"unblock",
+         {{"the unblocked PIN", unblocked}},
+         {},
+         {{"the wrong SO PIN", wrongSoPin}, {"the wrong unblock answer", wrongUnblockAnswer}}},
+        {"reset",
+         {},
+         {},
+         {{"the refused reset PIN", refusedResetPin},
+          {"the wrong reset SO PIN", wrongResetSoPin},
+          {"the wrong reset answer", wrongResetAnswer}}},
+    };
+    std::vector<Needle> needles;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        for (const auto& [label, pin] : step.pagePins) {
+            Bytes wide = wideInTheCLocale(pin);
+            needles.push_back({"the wide form of " + label, wide});
+            wide.erase(wide.begin(), wide.begin() + 2);
+            needles.push_back({"the wide form of " + label + " but its first character", wide});
+        }
+        for (const auto& [label, pin] : step.ansiPins)
+            needles.push_back({"the ANSI form of " + label, ansiInTheCLocale(pin)});
+        for (const auto& [label, text] : step.issued)
+            needles.push_back({label, Bytes(text.begin(), text.end())});
+        ASSERT_TRUE(run->waitFor(std::string("holding after ") + step.step)) << run->output();
+        EXPECT_THAT(vedoro_test::foundInProcessMemory(run->pid(), needles), IsEmpty());
+        // What the scan must see: the page's own text of a PIN.
+        const Needle pageText{"the page's wrong old PIN", Bytes(wrongOld.begin(), wrongOld.end())};
+        EXPECT_THAT(vedoro_test::foundInProcessMemory(run->pid(), {pageText}),
+                    Contains(pageText.label));
+        std::ofstream(store.file(std::string("go-") + step.step));
+    }
+    expectPagePassed(*run);
+    EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderResetPin);
     expectModuleLeftClean();
 }
 

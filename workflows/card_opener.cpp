@@ -1,11 +1,10 @@
 #include "workflows/card_opener.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <string_view>
 
 #include "platform/message_box.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "workflows/cert_fields.h"
 #include "workflows/form_post.h"
@@ -24,8 +23,6 @@ constexpr char16_t kPinNotShownText[] = u"無法顯示PIN碼訊息視窗!\n請�
 bool beginsWith(const std::u16string& text, char16_t first, char16_t second) {
     return text.size() >= 2 && text[0] == first && text[1] == second;
 }
-
-void wipe(std::u16string* text) { OPENSSL_cleanse(text->data(), text->size() * sizeof(char16_t)); }
 
 }  // namespace
 
@@ -100,20 +97,27 @@ int CardOpener::postToCms() { return postCmsRequest(&cms, cmsip, cmsport, cgi, &
 
 int CardOpener::parseCmsReply() { return workflows::parseCmsReply(cms, rdata, &rdataLength); }
 
+int CardOpener::buildRaRequest() {
+    return workflows::buildRaRequest(session.get(), serialText.get(), rdata, rdataLength,
+                                     raRequest);
+}
+
+int CardOpener::postToRa() {
+    return postRaRequest(raRequest, cmsip, cmsport, racgi, cms.reply, &cms.replyLength,
+                         &errorMessage);
+}
+
+int CardOpener::parseRaReply() { return workflows::parseRaReply(cms.reply, &errorMessage); }
+
 int CardOpener::showNewPin() {
-    std::u16string pin = platform::text::toWide(
+    const platform::SecretWide pin = platform::text::toWideSecret(
         platform::text::CP_THREAD_ACP, std::string_view(rdata, strnlen(rdata, sizeof rdata)));
-    // Room first, so that no reallocation leaves a copy of the PIN behind.
-    const std::u16string_view prefix = kNewPinText;
-    std::u16string text;
-    text.reserve(prefix.size() + pin.size());
-    text.append(prefix).append(pin);
+    platform::SecretWide text(kNewPinText);
+    text.append(pin);
     // The second box is shown even when the first was not: it is another chance to see the
     // PIN, which is lost once the run ends.
     const bool noted = platform::messageBox(text, kNewPinCaptionNote, platform::MB_OK) != 0;
     const bool checked = platform::messageBox(text, kNewPinCaptionCheck, platform::MB_OK) != 0;
-    wipe(&text);
-    wipe(&pin);
     if (noted && checked) return OP_OK;
     errorMessage = kPinNotShownText;
     return OP_ERR_PIN_NOT_SHOWN;

@@ -16,13 +16,10 @@
 #include <string>
 
 #include "workflows/cms_exchange.h"
+#include "workflows/ra_submission.h"
 #include "workflows/session.h"
 
 namespace workflows {
-
-// Room of the RA's signed text, and of raRequest (the wrapper, then the body): each must fit
-// in 8191 bytes and a terminator.
-constexpr std::size_t kRaRequestRoom = 8192;
 
 class CardOpener {
   public:
@@ -60,14 +57,10 @@ class CardOpener {
     int buildCmsRequest();
     int postToCms();
     int parseCmsReply();
-    // The signed card record into raRequest as "SubmitData=" and Base64 (ra_submission.cpp).
-    // 0, the card's code of the first failing card call, or OP_ERR_RA_REQUEST_SIZE (a text
-    // beyond its 8191 bytes, or no memory for it); on failure raRequest holds nothing to
-    // post.
+    // The submission to the RA, over the shared protocol code (ra_submission.h): the signed
+    // card record into raRequest, its post, and the RA's answer.
     int buildRaRequest();
     int postToRa();
-    // 0 when the RA accepted; else OP_ERR_RA_REJECTED with the error text and the RA's
-    // answer in errorMessage.
     int parseRaReply();
     // The new PIN in two modal boxes; returns when both are closed. 0 when both were shown
     // and closed by the holder; else OP_ERR_PIN_NOT_SHOWN with its text in errorMessage.

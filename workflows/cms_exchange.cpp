@@ -1,6 +1,5 @@
 #include "workflows/cms_exchange.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "card/aes.h"
+#include "platform/secret.h"
 #include "workflows/operation.h"
 #include "workflows/pki_helpers.h"
 #include "workflows/result_codes.h"
@@ -36,8 +36,8 @@ constexpr std::size_t kCmsValueMax = kCmsValueRoom - 1;
 // A build that an OpenSSL step (or a missing serial number) stopped: no request is left to
 // post, and the new session key, which encrypted nothing that was sent, is gone.
 int failRequest(CmsExchange* exchange) {
-    OPENSSL_cleanse(exchange->sessionKey, sizeof exchange->sessionKey);
-    OPENSSL_cleanse(exchange->plaintext, sizeof exchange->plaintext);
+    platform::wipe(exchange->sessionKey);
+    platform::wipe(exchange->plaintext);
     std::memset(exchange->requestBody, 0, sizeof exchange->requestBody);
     exchange->requestBodyLength = 0;
     return OP_ERR_CMS_REQUEST;
@@ -71,16 +71,11 @@ bool encryptedSessionKey(const unsigned char* sessionKey, AnsiText* header) {
 // What the three parses share, once the answer is decrypted. Wiped on every way out: the
 // answer's text holds the PIN values.
 struct AnswerText {
-    unsigned char bytes[kAnswerCipherMax] = {};
+    platform::SecretBuffer<unsigned char, kAnswerCipherMax> buffer;
     std::int32_t length = 0;
 
-    AnswerText() = default;
-    AnswerText(const AnswerText&) = delete;
-    AnswerText& operator=(const AnswerText&) = delete;
-    ~AnswerText() { OPENSSL_cleanse(bytes, sizeof bytes); }
-
     std::string_view view() const {
-        return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
+        return {reinterpret_cast<const char*>(buffer.bytes), static_cast<std::size_t>(length)};
     }
 };
 
@@ -109,13 +104,14 @@ int openAnswer(const CmsExchange& exchange, AnswerText* text) {
         cipherLength <= 0 || cipherLength > kAnswerCipherMax)
         return OP_ERR_REPLY_CONTENT;
     std::int32_t textLength = 0;
-    if (AesDecrypt(cipher.get(), cipherLength, exchange.sessionKey, kSessionKeySize, text->bytes,
+    unsigned char* const decrypted = text->buffer.bytes;
+    if (AesDecrypt(cipher.get(), cipherLength, exchange.sessionKey, kSessionKeySize, decrypted,
                    &textLength) != CIPHER_OK ||
         textLength < 0 || textLength >= kAnswerCipherMax)
         return OP_ERR_REPLY_CONTENT;
     // The padding AesDecrypt leaves behind the text goes; the text ends at its length.
-    OPENSSL_cleanse(text->bytes + textLength,
-                    sizeof text->bytes - static_cast<std::size_t>(textLength));
+    platform::wipe(decrypted + textLength,
+                   sizeof text->buffer.bytes - static_cast<std::size_t>(textLength));
     text->length = textLength;
 
     const std::string_view plain = text->view();
@@ -127,7 +123,7 @@ int openAnswer(const CmsExchange& exchange, AnswerText* text) {
 
 // Writes one value member: the value, a zero, and nothing of an earlier longer value behind.
 void storeValue(std::string_view value, char (&member)[kCmsValueRoom], std::int32_t* length) {
-    OPENSSL_cleanse(member, sizeof member);
+    platform::wipe(member);
     std::memcpy(member, value.data(), value.size());
     *length = static_cast<std::int32_t>(value.size());
 }
@@ -160,7 +156,7 @@ int buildCmsRequest(CmsExchange* exchange, std::unique_ptr<char[]>* serialText,
     CipherResult encrypted =
         AesEncrypt(reinterpret_cast<const unsigned char*>(exchange->plaintext), textLength,
                    exchange->sessionKey, kSessionKeySize, exchange->cipherText, &cipherLength);
-    OPENSSL_cleanse(exchange->plaintext, sizeof exchange->plaintext);
+    platform::wipe(exchange->plaintext);
     if (encrypted != CIPHER_OK || cipherLength <= 0 ||
         static_cast<std::size_t>(cipherLength) >= sizeof exchange->cipherText)
         return failRequest(exchange);
@@ -216,16 +212,16 @@ int parseCmsResetReply(const CmsExchange& exchange, char (&userpin)[kCmsValueRoo
 }
 
 void wipeCmsSecrets(CmsExchange* exchange) {
-    OPENSSL_cleanse(exchange->sessionKey, sizeof exchange->sessionKey);
-    OPENSSL_cleanse(exchange->plaintext, sizeof exchange->plaintext);
+    platform::wipe(exchange->sessionKey);
+    platform::wipe(exchange->plaintext);
     // The answer carries the issued PINs, under the key just wiped; nothing of it is left
     // for whoever gets hold of that key some other way.
-    OPENSSL_cleanse(exchange->reply, sizeof exchange->reply);
+    platform::wipe(exchange->reply);
     exchange->replyLength = 0;
 }
 
 void wipeCmsValue(char (&value)[kCmsValueRoom], std::int32_t* length) {
-    OPENSSL_cleanse(value, sizeof value);
+    platform::wipe(value);
     *length = 0;
 }
 

@@ -1,7 +1,5 @@
 #include "workflows/form_post.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/http_request.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "workflows/operation.h"
 
@@ -68,11 +67,10 @@ http::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLe
     if (body == nullptr || bodyLength > bodyRoom) return http::E_INVALIDARG;
     // The request's own copy of the body: it carries encrypted key material or a signed
     // record, so it is wiped when it goes, and the caller's buffer is emptied at once.
-    SecretBytes copy(new (std::nothrow) unsigned char[bodyLength == 0 ? 1 : bodyLength],
-                     WipingDelete{bodyLength});
+    SecretBytes copy = platform::makeSecretArray<unsigned char>(bodyLength);
     if (!copy) return http::E_OUTOFMEMORY;
     std::memcpy(copy.get(), body, bodyLength);
-    OPENSSL_cleanse(body, bodyRoom);
+    platform::wipe(body, bodyRoom);
 
     hr = request->send(copy.get(), bodyLength);
     if (hr < 0) return hr;
@@ -118,7 +116,7 @@ int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
     std::memset(reply, 0, kReplyRoom);
     if (kept != 0) std::memcpy(reply, answer.data(), kept);
     *replyLength = static_cast<std::int32_t>(kept);
-    OPENSSL_cleanse(answer.data(), answer.size());
+    platform::wipe(answer.data(), answer.size());
     return OP_OK;
 }
 

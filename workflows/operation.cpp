@@ -1,7 +1,5 @@
 #include "workflows/operation.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -61,26 +59,16 @@ int checkCardAgainstCaName(const char* serialText, std::u16string_view caname) {
     return OP_ERR_UNSUPPORTED_CARD;
 }
 
-void WipingDelete::operator()(char* bytes) const {
-    if (bytes == nullptr) return;
-    OPENSSL_cleanse(bytes, size);
-    delete[] bytes;
-}
-
-void WipingDelete::operator()(unsigned char* bytes) const {
-    if (bytes == nullptr) return;
-    OPENSSL_cleanse(bytes, size);
-    delete[] bytes;
-}
-
-int toAnsi(const std::u16string& text, AnsiText* ansi) {
+int toAnsi(std::u16string_view text, AnsiText* ansi) {
     ansi->reset();
-    int size = platform::text::wideToMultiByte(CP_ACP, text.c_str(), -1, nullptr, 0);
+    // Converted with its terminator, as one zero-terminated text.
+    const platform::SecretWide terminated(text.substr(0, text.find(u'\0')));
+    int size = platform::text::wideToMultiByte(CP_ACP, terminated.c_str(), -1, nullptr, 0);
     if (size <= 0) return -1;
-    AnsiText buffer(new (std::nothrow) char[static_cast<std::size_t>(size)],
-                    WipingDelete{static_cast<std::size_t>(size)});
+    AnsiText buffer = platform::makeSecretArray<char>(static_cast<std::size_t>(size));
     if (!buffer) return -1;
-    int written = platform::text::wideToMultiByte(CP_ACP, text.c_str(), -1, buffer.get(), size);
+    int written =
+        platform::text::wideToMultiByte(CP_ACP, terminated.c_str(), -1, buffer.get(), size);
     if (written <= 0) return -1;
     *ansi = std::move(buffer);
     return written;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
+
 namespace workflows {
 
 // Index of the first U+0020 in text, or -1 when there is none.
@@ -31,20 +33,15 @@ bool isKnownSerialFamily(const char* serialText);
 // (also for a null serial).
 int checkCardAgainstCaName(const char* serialText, std::u16string_view caname);
 
-// An array that may hold a PIN or key material: wiped over its whole size before it is
+// Arrays that may hold a PIN or key material: wiped over their whole size before they are
 // freed.
-struct WipingDelete {
-    std::size_t size = 0;
-    void operator()(char* bytes) const;
-    void operator()(unsigned char* bytes) const;
-};
-using AnsiText = std::unique_ptr<char[], WipingDelete>;
-using SecretBytes = std::unique_ptr<unsigned char[], WipingDelete>;
+using AnsiText = platform::SecretArray<char>;
+using SecretBytes = platform::SecretArray<unsigned char>;
 
 // text up to its first zero, terminator included, in the system ANSI code page (characters
 // it lacks become its default character) into a new array owned by the caller. Returns the
 // bytes written, terminator included; -1 and no array when no buffer could be had.
-int toAnsi(const std::u16string& text, AnsiText* ansi);
+int toAnsi(std::u16string_view text, AnsiText* ansi);
 
 // Zero-terminated UTF-8, terminator included, into a new UTF-16 array owned by the caller
 // (broken sequences become U+FFFD). Returns the units written, terminator included; -1 and

@@ -1,16 +1,9 @@
 #include "workflows/pin_changer.h"
 
-#include <openssl/crypto.h>
-
 #include "workflows/operation.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
-
-PinChanger::~PinChanger() {
-    OPENSSL_cleanse(oldpin.data(), oldpin.size() * sizeof(char16_t));
-    OPENSSL_cleanse(newpin.data(), newpin.size() * sizeof(char16_t));
-}
 
 int PinChanger::runChangePin() {
     // A malformed PIN never reaches the card, so it never costs a try.

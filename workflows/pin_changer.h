@@ -3,8 +3,7 @@
 // is read.
 #pragma once
 
-#include <string>
-
+#include "platform/secret.h"
 #include "workflows/session.h"
 
 namespace workflows {
@@ -12,7 +11,6 @@ namespace workflows {
 class PinChanger {
   public:
     PinChanger() = default;
-    ~PinChanger();
     PinChanger(const PinChanger&) = delete;
     PinChanger& operator=(const PinChanger&) = delete;
 
@@ -22,8 +20,8 @@ class PinChanger {
     int CloseCard();
 
     SessionPtr session;
-    std::u16string oldpin;
-    std::u16string newpin;
+    platform::SecretWide oldpin;
+    platform::SecretWide newpin;
 };
 
 }  // namespace workflows

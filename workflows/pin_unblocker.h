@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/secret.h"
 #include "workflows/cms_exchange.h"
 #include "workflows/session.h"
 
@@ -59,7 +60,7 @@ class PinUnblocker {
     std::u16string cgi;
     std::u16string caname;
     std::u16string serviceID;
-    std::u16string newpin;
+    platform::SecretWide newpin;
     std::unique_ptr<char[]> serialText;
     std::int32_t slotIndex = 0;
     CmsExchange cms;

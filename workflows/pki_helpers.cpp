@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
-#include <openssl/crypto.h>
 #include <openssl/rsa.h>
 
 #include <climits>
@@ -18,15 +17,6 @@ namespace {
 // rsaEncryptKey encrypts a session key, always this long.
 constexpr std::size_t kKeyInputSize = 32;
 constexpr int kSha1Size = 20;
-
-// A new array of size bytes, zero-filled, wiped when released; null when none could be had.
-AnsiText newText(std::size_t size) {
-    return AnsiText(new (std::nothrow) char[size](), WipingDelete{size});
-}
-
-SecretBytes newBytes(std::size_t size) {
-    return SecretBytes(new (std::nothrow) unsigned char[size](), WipingDelete{size});
-}
 
 // A Base64 filter without line breaks, pushed onto sink; null when either is missing
 // (sink is released then too).
@@ -79,7 +69,7 @@ int base64Encode(AnsiText* text, const unsigned char* data, int length, int* tex
     BUF_MEM* encoded = nullptr;
     BIO_get_mem_ptr(BIO_next(chain.get()), &encoded);
     if (encoded == nullptr || encoded->length > static_cast<std::size_t>(INT_MAX - 1)) return -1;
-    AnsiText buffer = newText(encoded->length + 1);
+    AnsiText buffer = platform::makeSecretArray<char>(encoded->length + 1);
     if (!buffer) return -1;
     if (encoded->length > 0) std::memcpy(buffer.get(), encoded->data, encoded->length);
     *textLength = static_cast<int>(encoded->length);
@@ -91,7 +81,8 @@ int base64Decode(SecretBytes* data, int textLength, const char* text, int* dataL
     data->reset();
     *dataLength = 0;
     const bool anyText = text != nullptr && textLength > 0;
-    SecretBytes buffer = newBytes(anyText ? static_cast<std::size_t>(textLength) : 1);
+    SecretBytes buffer =
+        platform::makeSecretArray<unsigned char>(anyText ? static_cast<std::size_t>(textLength) : 1);
     if (!buffer) {
         *dataLength = -1;
         return -1;
@@ -118,9 +109,9 @@ int sha1Digest(const unsigned char* data, int length, int* digestLength, SecretB
     bool done = context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1 &&
                 EVP_DigestUpdate(context.get(), data, static_cast<std::size_t>(length)) == 1 &&
                 EVP_DigestFinal_ex(context.get(), local, &size) == 1 && size == kSha1Size;
-    SecretBytes buffer = done ? newBytes(kSha1Size) : nullptr;
+    SecretBytes buffer = done ? platform::makeSecretArray<unsigned char>(kSha1Size) : SecretBytes();
     if (buffer) std::memcpy(buffer.get(), local, kSha1Size);
-    OPENSSL_cleanse(local, sizeof local);
+    platform::wipe(local);
     if (!buffer) return -1;
     *digestLength = kSha1Size;
     *digest = std::move(buffer);
@@ -132,7 +123,7 @@ int hexEncode(const unsigned char* data, int length, AnsiText* text) {
     text->reset();
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     const std::size_t count = static_cast<std::size_t>(length);
-    AnsiText buffer = newText(2 * count + 1);
+    AnsiText buffer = platform::makeSecretArray<char>(2 * count + 1);
     if (!buffer) return -1;
     for (std::size_t i = 0; i < count; ++i) {
         buffer[2 * i] = kDigits[data[i] >> 4];

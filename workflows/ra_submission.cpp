@@ -1,12 +1,4 @@
-// The RA submission of CardOpener: the signed card record, its post and the RA's answer.
-//
-// Request: a tagged text with the card number, the SHA-1 fingerprints of certificates 1 and
-// 2 and certificate 1 itself in hexadecimal, signed by the card's first key (SHA-1 with RSA);
-// text and signature go into a wrapper; the body is "SubmitData=" and the wrapper's Base64.
-// Text and wrapper are Big5 (code page 950) bytes: the RA verifies the signature over
-// exactly those bytes. Answer: bytes 0-4 are not looked at; byte 5 "0" accepts; anything
-// else is a refusal whose text begins with a decimal code.
-#include <openssl/crypto.h>
+#include "workflows/ra_submission.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret.h"
 #include "platform/text.h"
-#include "workflows/card_opener.h"
 #include "workflows/form_post.h"
 #include "workflows/pki_helpers.h"
 #include "workflows/result_codes.h"
+#include "workflows/session.h"
 
 namespace workflows {
 namespace {
@@ -120,29 +113,25 @@ AnsiText fingerprintOf(const std::vector<unsigned char>& der) {
     return digest ? hexOf(digest.get(), static_cast<std::size_t>(digestLength)) : nullptr;
 }
 
-// The signed text's own buffer, wiped on every way out of the build.
-struct SignedText {
-    char bytes[kRaRequestRoom] = {};
-    ~SignedText() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
 }  // namespace
 
-int CardOpener::buildRaRequest() {
+int buildRaRequest(IccSession* session, const char* serialText, const char (&pin)[kCmsValueRoom],
+                   std::int32_t pinLength, char (&raRequest)[kRaRequestRoom]) {
     std::vector<unsigned char> certificate1;
     std::vector<unsigned char> certificate2;
-    int result = readCertificate(session.get(), CERT_KIND_KEY1, &certificate1);
+    int result = readCertificate(session, CERT_KIND_KEY1, &certificate1);
     if (result != OP_OK) return result;
-    result = readCertificate(session.get(), CERT_KIND_KEY2, &certificate2);
+    result = readCertificate(session, CERT_KIND_KEY2, &certificate2);
     if (result != OP_OK) return result;
 
-    SignedText signedText;
+    // The signed text's own buffer, wiped on every way out of the build.
+    platform::SecretBuffer<char, kRaRequestRoom> signedText;
     {
         const AnsiText fingerprint1 = fingerprintOf(certificate1);
         const AnsiText fingerprint2 = fingerprintOf(certificate2);
         const AnsiText certificateHex = hexOf(certificate1.data(), certificate1.size());
         const std::string_view serial =
-            serialText ? std::string_view(serialText.get()) : std::string_view();
+            serialText ? std::string_view(serialText) : std::string_view();
         if (!fingerprint1 || !fingerprint2 || !certificateHex ||
             !formatInto(signedText.bytes, sizeof signedText.bytes, big5(kSignedTextFormat),
                         {serial, view(fingerprint1), view(fingerprint2), view(certificateHex)}))
@@ -152,18 +141,18 @@ int CardOpener::buildRaRequest() {
     const auto signedLength = static_cast<std::int32_t>(std::strlen(signedText.bytes));
 
     // The new PIN logs in and then serves the signature.
-    const auto* pin = reinterpret_cast<const unsigned char*>(rdata);
-    result = runResult(VerifyPin(session.get(), kUserPin, pin, rdataLength));
+    const auto* pinBytes = reinterpret_cast<const unsigned char*>(pin);
+    result = runResult(VerifyPin(session, kUserPin, pinBytes, pinLength));
     if (result != OP_OK) return result;
     std::int32_t signatureLength = 0;
-    result = runResult(SignWithCardKey(session.get(), kSigningKey, signedBytes, signedLength,
-                                       nullptr, &signatureLength, pin, rdataLength));
+    result = runResult(SignWithCardKey(session, kSigningKey, signedBytes, signedLength, nullptr,
+                                       &signatureLength, pinBytes, pinLength));
     if (result != OP_OK) return result;
     std::vector<unsigned char> signature(
         signatureLength > 0 ? static_cast<std::size_t>(signatureLength) : 1);
     signatureLength = static_cast<std::int32_t>(signature.size());
-    result = runResult(SignWithCardKey(session.get(), kSigningKey, signedBytes, signedLength,
-                                       signature.data(), &signatureLength, pin, rdataLength));
+    result = runResult(SignWithCardKey(session, kSigningKey, signedBytes, signedLength,
+                                       signature.data(), &signatureLength, pinBytes, pinLength));
     if (result != OP_OK) return result;
     const AnsiText signatureHex =
         hexOf(signature.data(),
@@ -177,25 +166,28 @@ int CardOpener::buildRaRequest() {
     base64Encode(&base64, reinterpret_cast<const unsigned char*>(raRequest),
                  static_cast<int>(std::strlen(raRequest)), &base64Length);
     if (!base64 || !formatInto(raRequest, sizeof raRequest, kBodyFormat, {view(base64)})) {
-        OPENSSL_cleanse(raRequest, sizeof raRequest);
+        platform::wipe(raRequest);
         return OP_ERR_RA_REQUEST_SIZE;
     }
     return OP_OK;
 }
 
-int CardOpener::postToRa() {
+int postRaRequest(char (&raRequest)[kRaRequestRoom], const std::u16string& cmsip,
+                  const std::u16string& cmsport, const std::u16string& racgi,
+                  char (&reply)[kReplyRoom], std::int32_t* replyLength,
+                  std::u16string* errorMessage) {
     return postForm(cmsip, cmsport, racgi, raRequest, strnlen(raRequest, sizeof raRequest),
-                    sizeof raRequest, cms.reply, &cms.replyLength, &errorMessage, kRaPostCodes);
+                    sizeof raRequest, reply, replyLength, errorMessage, kRaPostCodes);
 }
 
-int CardOpener::parseRaReply() {
-    if (cms.reply[kAnswerOffset] == '0') return OP_OK;
-    const char* start = cms.reply + kAnswerOffset;
-    const std::string answer(start, strnlen(start, sizeof cms.reply - kAnswerOffset));
+int parseRaReply(const char (&reply)[kReplyRoom], std::u16string* errorMessage) {
+    if (reply[kAnswerOffset] == '0') return OP_OK;
+    const char* start = reply + kAnswerOffset;
+    const std::string answer(start, strnlen(start, sizeof reply - kAnswerOffset));
     // Leading white space and a sign are taken; no number at the start is code 0.
     const long code = std::strtol(answer.c_str(), nullptr, 10);
-    errorMessage = refusalText(code);
-    errorMessage += platform::text::toWide(platform::text::CP_THREAD_ACP, answer);
+    *errorMessage = refusalText(code);
+    *errorMessage += platform::text::toWide(platform::text::CP_THREAD_ACP, answer);
     return OP_ERR_RA_REJECTED;
 }
 

@@ -19,3 +19,10 @@ function expectResults(o, wanted, label) {
 function report(o, step) {
     resultNames.forEach(function (name) { print(step + " " + name + "=" + JSON.stringify(o[name])); });
 }
+// Waits while the test reads the host's memory: the page and its object stay open meanwhile,
+// as a page would.
+function hold(step) {
+    print("holding after " + step);
+    expect(waitForFile(checkpointDir + "/go-" + step, 120000), true,
+           "the test let the page go on after " + step);
+}

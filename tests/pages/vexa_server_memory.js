@@ -1,12 +1,8 @@
 // The three server operations of one object, each followed by a hold while the test reads
-// the host's memory: the page and its object stay open meanwhile, as a page would.
+// the host's memory.
 var o = embed({type: "application/x-vexa"});
 applySite(o);
 o.newpin = newPin;
-function hold(step) {
-    print("holding after " + step);
-    expect(waitForFile(checkpointDir + "/go-" + step, 120000), true, "the test let the page go on after " + step);
-}
 expect(o.unblockCardGetCert(), 0, "unblocking, first step");
 expect(o.unblockCardCMS(), 0, "unblocking, second step");
 hold("unblock");
