@@ -11,6 +11,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -366,8 +367,14 @@ std::string rsaKeyPem(int index, int bits) {
     std::string pem = generateKeyPem(bits);
     std::error_code ignored;
     fs::create_directories(dir, ignored);
-    // Tests running side by side may both make the key; the rename keeps one whole file.
-    writeAtomically(path, pem);
+    // Tests running side by side may both make the key. The first one published stays: a
+    // rename over it would change the key under a test that already made a certificate for
+    // it, so the new file is linked in, never over.
+    const std::string temp = path + ".new." + std::to_string(getpid());
+    writeAtomically(temp, pem);
+    const bool published = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    std::remove(temp.c_str());
+    if (!published) fail("cannot publish " + path);
     std::ifstream again(path, std::ios::binary);
     std::ostringstream content;
     content << again.rdbuf();
