@@ -39,7 +39,7 @@ HRESULT CurlLibrary::load(std::unique_ptr<CurlLibrary>* library) {
     const LibraryPtr& c = made->curl_;
     decltype(&::curl_global_cleanup) globalCleanup = nullptr;
     // An older library without one of these is not the component this layer needs.
-    bool bound = bind(made->ssl_, "SSL_CTX_get_cert_store", &made->ssl_ctx_get_cert_store) &&
+    bool bound = bind(made->ssl_, "SSL_CTX_set1_cert_store", &made->ssl_ctx_set1_cert_store) &&
                  bind(c, "curl_global_init", &made->global_init_) &&
                  bind(c, "curl_global_cleanup", &globalCleanup) &&
                  bind(c, "curl_easy_init", &made->easy_init) &&
@@ -54,7 +54,8 @@ HRESULT CurlLibrary::load(std::unique_ptr<CurlLibrary>* library) {
                  bind(c, "curl_url_cleanup", &made->url_cleanup) &&
                  bind(c, "curl_url_set", &made->url_set) &&
                  bind(c, "curl_url_get", &made->url_get) &&
-                 bind(c, "curl_free", &made->free);
+                 bind(c, "curl_free", &made->free) &&
+                 bind(c, "curl_version_info", &made->version_info);
     if (!bound) return kClassNotRegistered;
     if (made->global_init_(CURL_GLOBAL_DEFAULT) != CURLE_OK) return E_UNEXPECTED;
     made->global_cleanup_ = globalCleanup;

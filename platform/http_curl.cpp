@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/curl_library.h"
+#include "platform/http_connections.h"
 #include "platform/http_errors.h"
 #include "platform/text.h"
 
@@ -38,13 +37,20 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<HRESULT> createFailure{S_OK};
 
-// What outlives single requests, made by the first: the library. The static's construction
-// is thread-safe; its destruction, at exit or at the plug-in's unload, cleans curl up.
+// What outlives single requests, made by the first: the library, and the trust stores
+// built for it, which go first. The static's construction is thread-safe; its
+// destruction, at exit or at the plug-in's unload, frees the store and cleans curl up.
 struct HttpProcess {
     HRESULT loaded = kClassNotRegistered;
     std::unique_ptr<CurlLibrary> library;
+    std::unique_ptr<ConnectionPool> pool;
 
-    HttpProcess() { loaded = CurlLibrary::load(&library); }
+    HttpProcess() {
+        loaded = CurlLibrary::load(&library);
+        if (loaded != S_OK) return;
+        pool.reset(new (std::nothrow) ConnectionPool(*library));
+        if (!pool) loaded = E_OUTOFMEMORY;
+    }
 };
 
 HttpProcess& httpProcess() {
@@ -91,17 +97,17 @@ bool isHeaderSafe(std::u16string_view text) {
 
 // What one transfer's callbacks share with send().
 struct Transfer {
-    Transfer(const CurlLibrary& library, CURL* transferHandle)
-        : curl(library), handle(transferHandle) {}
+    Transfer(const CurlLibrary& library, CURL* transferHandle, Connections& kept)
+        : curl(library), handle(transferHandle), connections(kept) {}
 
     const CurlLibrary& curl;
     CURL* handle;
+    Connections& connections;
     std::vector<unsigned char>* body = nullptr;
     TransferFailure seen;
     std::size_t headerBytes = 0;
     bool bodyCut = false;  // the body reached the cap: the rest was not read
     bool sawHttps = false;  // a hop of this transfer went over https
-    std::string caFile;
     std::chrono::milliseconds receiveTimeout{kDefaultReceiveTimeoutMs};
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastDown = -1;
@@ -186,13 +192,13 @@ extern "C" int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_of
     return 0;
 }
 
-// Adds the extra trusted CAs to the store curl has already filled from the system's.
+// Every handshake verifies against the process's store of this trust (curl itself is
+// given no CA, so builds nothing).
 extern "C" CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->caFile.empty()) return CURLE_OK;
-    X509_STORE* store = transfer->curl.ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr || X509_STORE_load_file(store, transfer->caFile.c_str()) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = transfer->connections.store();
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    transfer->curl.ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -223,8 +229,8 @@ class OptionSetter {
 // One synchronous request on one CURL handle.
 class CurlRequest final : public XmlHttpRequest {
   public:
-    CurlRequest(const CurlLibrary& curl, CurlPtr handle)
-        : curl_(curl), handle_(std::move(handle)), headers_(nullptr, {&curl}) {}
+    CurlRequest(const CurlLibrary& curl, ConnectionPool& pool, CurlPtr handle)
+        : curl_(curl), pool_(pool), handle_(std::move(handle)), headers_(nullptr, {&curl}) {}
     ~CurlRequest() override { wipeResponse(); }
 
     HRESULT open(std::u16string_view method, std::u16string_view url, bool async) override {
@@ -295,10 +301,11 @@ class CurlRequest final : public XmlHttpRequest {
             CurlSlistPtr headers(nullptr, {&curl_});
             HRESULT hr = requestHeaders(&headers);
             if (hr != S_OK) return hr;
+            std::shared_ptr<Connections> connections = pool_.forTrust(currentTrust(curl_));
+            if (!connections) return E_OUTOFMEMORY;
 
-            Transfer transfer(curl_, handle_.get());
+            Transfer transfer(curl_, handle_.get(), *connections);
             transfer.body = &response_;
-            if (const char* caFile = std::getenv("VEDORO_HTTP_CA_FILE")) transfer.caFile = caFile;
             transfer.receiveTimeout = std::chrono::milliseconds(
                 timeoutSetting("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", kDefaultReceiveTimeoutMs));
             long connectTimeoutMs =
@@ -312,6 +319,7 @@ class CurlRequest final : public XmlHttpRequest {
             CURL* h = handle_.get();
             curl_.easy_reset(h);
             static const char kEmpty[1] = {0};
+            const char* noCa = nullptr;
             OptionSetter options(curl_, h);
             options.set(VEDORO_OPTION(CURLOPT_URL), url_.c_str())
                 .set(VEDORO_OPTION(CURLOPT_PROTOCOLS_STR), "http,https")
@@ -324,8 +332,9 @@ class CurlRequest final : public XmlHttpRequest {
                 .set(VEDORO_OPTION(CURLOPT_NOSIGNAL), 1L)
                 .set(VEDORO_OPTION(CURLOPT_SSL_VERIFYPEER), 1L)
                 .set(VEDORO_OPTION(CURLOPT_SSL_VERIFYHOST), 2L)
-                // The extra CAs go into each handshake's store: a cached store would keep
-                // what an earlier setting added.
+                // The trust store is ours (onSslContext): curl loads no CA of its own.
+                .set(VEDORO_OPTION(CURLOPT_CAINFO), noCa)
+                .set(VEDORO_OPTION(CURLOPT_CAPATH), noCa)
                 .set(VEDORO_OPTION(CURLOPT_CA_CACHE_TIMEOUT), 0L)
                 .set(VEDORO_OPTION(CURLOPT_SSL_CTX_FUNCTION), &onSslContext)
                 .set(VEDORO_OPTION(CURLOPT_SSL_CTX_DATA), static_cast<void*>(&transfer))
@@ -432,6 +441,7 @@ class CurlRequest final : public XmlHttpRequest {
     }
 
     const CurlLibrary& curl_;
+    ConnectionPool& pool_;
     CurlPtr handle_;
     State state_ = State::unopened;
     std::string url_;
@@ -456,7 +466,7 @@ HRESULT createXmlHttpRequest(XmlHttpRequestPtr* request) {
     const CurlLibrary& curl = *process.library;
     CurlPtr handle(curl.easy_init(), {&curl});
     if (!handle) return E_OUTOFMEMORY;
-    auto* made = new (std::nothrow) CurlRequest(curl, std::move(handle));
+    auto* made = new (std::nothrow) CurlRequest(curl, *process.pool, std::move(handle));
     if (made == nullptr) return E_OUTOFMEMORY;
     request->reset(made);
     return S_OK;

@@ -12,12 +12,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http_request.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_servers.h"
 
 namespace {
@@ -191,6 +194,47 @@ TEST(HttpRequestTest, AnswerWithoutAStatusLineIsInvalid) {
                            "a=1");
     EXPECT_EQ(answer.hr, kHttpEInvalidServerResponse);
     EXPECT_EQ(servers::recorded(tag).size(), 2u);
+}
+
+// The system's CAs are read once, not by every handshake; a change of what the store is
+// made of (the setting, or the file it names) takes effect with the next post, which then
+// uses nothing that was verified under the old trust.
+TEST(HttpRequestTest, TrustStoreIsBuiltOncePerTrust) {
+    const char* caFile = std::getenv("VEDORO_HTTP_CA_FILE");
+    ASSERT_NE(caFile, nullptr) << "the test world is not up";
+    std::string tag = servers::newTag();
+    auto postTo = [&tag](servers::Listener listener) {
+        return post(urlOf(listener, servers::raPath(tag, "plain", {{"text", "x"}})), "a=1").hr;
+    };
+    ASSERT_EQ(postTo(servers::Listener::https), S_OK);
+    const unsigned long built = trustStoreBuilds();
+    ASSERT_GE(built, 1u);
+    // New connections, each a full handshake verified against the same store.
+    EXPECT_EQ(postTo(servers::Listener::httpsUntrusted), kHttpESecureInvalidCa);
+    EXPECT_EQ(postTo(servers::Listener::httpsWrongHost), kHttpESecureCertCnInvalid);
+    EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+    EXPECT_EQ(trustStoreBuilds(), built) << "no second load of the CAs";
+
+    vedoro_test::TempDir dir;
+    const std::string copy = dir.file("ca.pem");
+    std::filesystem::copy_file(caFile, copy);
+    {
+        ScopedEnv none("VEDORO_HTTP_CA_FILE", nullptr);
+        EXPECT_EQ(postTo(servers::Listener::https), kHttpESecureInvalidCa)
+            << "the store was built with the test CA";
+        EXPECT_EQ(trustStoreBuilds(), built + 1);
+    }
+    {
+        ScopedEnv other("VEDORO_HTTP_CA_FILE", copy.c_str());
+        EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+        EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+        EXPECT_EQ(trustStoreBuilds(), built + 2);
+        // The same name, another content: what the file now holds is no CA.
+        std::ofstream(copy, std::ios::trunc) << "not a certificate\n";
+        EXPECT_EQ(postTo(servers::Listener::https), kHttpESecureFailure);
+    }
+    EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+    EXPECT_EQ(servers::recorded(tag).size(), 5u) << "the trusted listener, five times";
 }
 
 // A TCP listener on a free loopback port: its socket (-1 on failure), its port and address.
