@@ -55,6 +55,9 @@ HRESULT CurlLibrary::load(std::unique_ptr<CurlLibrary>* library) {
                  bind(c, "curl_url_set", &made->url_set) &&
                  bind(c, "curl_url_get", &made->url_get) &&
                  bind(c, "curl_free", &made->free) &&
+                 bind(c, "curl_share_init", &made->share_init) &&
+                 bind(c, "curl_share_setopt", &made->share_setopt) &&
+                 bind(c, "curl_share_cleanup", &made->share_cleanup) &&
                  bind(c, "curl_version_info", &made->version_info);
     if (!bound) return kClassNotRegistered;
     if (made->global_init_(CURL_GLOBAL_DEFAULT) != CURLE_OK) return E_UNEXPECTED;

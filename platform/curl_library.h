@@ -46,6 +46,9 @@ class CurlLibrary {
     decltype(&::curl_url_set) url_set = nullptr;
     decltype(&::curl_url_get) url_get = nullptr;
     decltype(&::curl_free) free = nullptr;
+    decltype(&::curl_share_init) share_init = nullptr;
+    decltype(&::curl_share_setopt) share_setopt = nullptr;
+    decltype(&::curl_share_cleanup) share_cleanup = nullptr;
     decltype(&::curl_version_info) version_info = nullptr;
     // From the TLS library: a handshake's context takes the layer's trust store.
     decltype(&::SSL_CTX_set1_cert_store) ssl_ctx_set1_cert_store = nullptr;

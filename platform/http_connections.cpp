@@ -1,7 +1,12 @@
 #include "platform/http_connections.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <utility>
@@ -42,6 +47,14 @@ X509StorePtr buildStore(const TrustKey& key) {
     return store;
 }
 
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
 }  // namespace
 
 unsigned long trustStoreBuilds() { return storeBuilds.load(); }
@@ -69,9 +82,25 @@ TrustKey currentTrust(const CurlLibrary& curl) {
 }
 
 Connections::Connections(const CurlLibrary& curl, TrustKey key)
-    : curl_(curl), key_(std::move(key)) {}
+    : curl_(curl), key_(std::move(key)) {
+    share_ = curl_.share_init();
+    if (share_ == nullptr) return;
+    bool set = curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Connections::lock) == CURLSHE_OK &&
+               curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Connections::unlock) == CURLSHE_OK &&
+               curl_.share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+               curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+               curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!set) {
+        curl_.share_cleanup(share_);
+        share_ = nullptr;
+    }
+}
 
-Connections::~Connections() = default;
+Connections::~Connections() {
+    // Closes the kept connections (through closeSocket, so while all else still stands)
+    // and drops the sessions; no handle is in the share any more.
+    if (share_ != nullptr) curl_.share_cleanup(share_);
+}
 
 X509_STORE* Connections::store() {
     std::lock_guard<std::mutex> hold(storeMutex_);
@@ -79,11 +108,67 @@ X509_STORE* Connections::store() {
     return store_.get();
 }
 
+void Connections::lock(CURL*, curl_lock_data data, curl_lock_access, void* connections) {
+    static_cast<Connections*>(connections)->locks_[data].lock();
+}
+
+void Connections::unlock(CURL*, curl_lock_data data, void* connections) {
+    static_cast<Connections*>(connections)->locks_[data].unlock();
+}
+
+curl_socket_t Connections::openSocket(Connections* connections, curl_sockaddr* address) {
+    // Not inherited by the programs the plug-in starts (the desktop dialogs): a kept
+    // connection would otherwise live on in them.
+    curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC,
+                                    address->protocol);
+    if (socket == CURL_SOCKET_BAD) return socket;
+    try {
+        std::lock_guard<std::mutex> hold(connections->socketsMutex_);
+        connections->sockets_.push_back(socket);
+    } catch (...) {
+        close(socket);
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+int Connections::closeSocket(void* data, curl_socket_t socket) {
+    auto* connections = static_cast<Connections*>(data);
+    {
+        std::lock_guard<std::mutex> hold(connections->socketsMutex_);
+        auto& sockets = connections->sockets_;
+        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    }
+    return close(socket);
+}
+
+curl_socket_t Connections::findSocket(long localPort, long peerPort) {
+    std::lock_guard<std::mutex> hold(socketsMutex_);
+    for (curl_socket_t socket : sockets_) {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        if (portOf(local) == localPort && portOf(peer) == peerPort) return socket;
+    }
+    return CURL_SOCKET_BAD;
+}
+
 std::shared_ptr<Connections> ConnectionPool::forTrust(TrustKey key) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (current_ && current_->key() == key) return current_;
-    current_ = std::make_shared<Connections>(curl_, std::move(key));
+    auto made = std::make_shared<Connections>(curl_, std::move(key));
+    if (made->share() == nullptr) return nullptr;
+    current_ = std::move(made);
     return current_;
+}
+
+bool givenUp(curl_socket_t socket) {
+    pollfd watch{socket, POLLIN | POLLRDHUP, 0};
+    return poll(&watch, 1, 0) != 0;
 }
 
 }  // namespace platform::http

@@ -1,10 +1,14 @@
 // Inside the HTTP layer: what outlives one request. Server certificates are verified
 // against a trust store built once, by the first handshake, from the system's CAs and the
-// test setting's file, instead of by every handshake. The store belongs to one trust: when
-// what it is built from changes (the setting, or a file of it on disk), the next post
-// starts with a new store.
+// test setting's file, instead of by every handshake; connections and TLS sessions are kept
+// in a curl share that every request joins, so that the next post to the same server goes
+// over the same connection, or at least resumes its TLS session. Store, connections and
+// sessions belong to one trust: when what the store is built from changes (the setting, or
+// a file of it on disk), the next post starts with a new store and an empty share, and
+// nothing verified under the old trust is used again.
 #pragma once
 
+#include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/types.h>
 
@@ -12,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/curl_library.h"
 
@@ -46,7 +51,7 @@ struct X509StoreFree {
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // The kept state of one trust. A request holds it (shared) from the start of its transfer to
-// the end.
+// the end, so that share and sockets outlive every handle that uses them.
 class Connections {
   public:
     Connections(const CurlLibrary& curl, TrustKey key);
@@ -55,15 +60,31 @@ class Connections {
     Connections& operator=(const Connections&) = delete;
 
     const TrustKey& key() const { return key_; }
+    // Null when curl could not make it.
+    CURLSH* share() const { return share_; }
     // The store, built by the first call; null when a file of it cannot be read (not kept:
     // the next handshake tries again).
     X509_STORE* store();
 
+    // Sockets of the share's connections, made and closed through these (their data is
+    // the Connections) so that a kept connection's socket can be found again.
+    static curl_socket_t openSocket(Connections* connections, curl_sockaddr* address);
+    static int closeSocket(void* connections, curl_socket_t socket);
+    // The socket of the connection between these ports, or CURL_SOCKET_BAD.
+    curl_socket_t findSocket(long localPort, long peerPort);
+
   private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* connections);
+    static void unlock(CURL*, curl_lock_data data, void* connections);
+
     const CurlLibrary& curl_;
     const TrustKey key_;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];
     std::mutex storeMutex_;
     X509StorePtr store_;
+    std::mutex socketsMutex_;
+    std::vector<curl_socket_t> sockets_;
+    CURLSH* share_ = nullptr;
 };
 
 // The process's current Connections.
@@ -71,7 +92,8 @@ class ConnectionPool {
   public:
     explicit ConnectionPool(const CurlLibrary& curl) : curl_(curl) {}
     // Those of this trust: the current ones, or new ones when the trust has changed since
-    // (the old ones go with the last request that holds them); null when out of memory.
+    // (the old ones go with the last request that holds them); null when curl cannot make
+    // their share.
     std::shared_ptr<Connections> forTrust(TrustKey key);
 
   private:
@@ -79,5 +101,10 @@ class ConnectionPool {
     std::mutex mutex_;
     std::shared_ptr<Connections> current_;
 };
+
+// Whether the server has given up a kept connection that is about to carry a request:
+// something waits to be read on it (a TLS close notification, its end of the stream), or it
+// failed. An idle HTTP/1.1 connection has nothing to say.
+bool givenUp(curl_socket_t socket);
 
 }  // namespace platform::http

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,9 +38,10 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<HRESULT> createFailure{S_OK};
 
-// What outlives single requests, made by the first: the library, and the trust stores
-// built for it, which go first. The static's construction is thread-safe; its
-// destruction, at exit or at the plug-in's unload, frees the store and cleans curl up.
+// What outlives single requests, made by the first: the library, and the connections kept
+// for it, which go first (their cleanup calls the library). The static's construction is
+// thread-safe; its destruction, at exit or at the plug-in's unload, closes the kept
+// connections and cleans curl up.
 struct HttpProcess {
     HRESULT loaded = kClassNotRegistered;
     std::unique_ptr<CurlLibrary> library;
@@ -108,6 +110,12 @@ struct Transfer {
     std::size_t headerBytes = 0;
     bool bodyCut = false;  // the body reached the cap: the rest was not read
     bool sawHttps = false;  // a hop of this transfer went over https
+    bool requestSent = false;
+    bool answerStarted = false;  // since the last request went out
+    // The last request went onto a kept connection that the server had already given up,
+    // and so never reached it.
+    bool lastRequestLost = false;
+    std::vector<curl_socket_t> opened;  // the sockets of connections made by this transfer
     std::chrono::milliseconds receiveTimeout{kDefaultReceiveTimeoutMs};
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastDown = -1;
@@ -138,6 +146,7 @@ extern "C" size_t onBody(char* data, size_t size, size_t count, void* user) {
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    transfer->answerStarted = true;
     if (length > kResponseCap - transfer->headerBytes) {
         transfer->seen.headersOverCap = true;
         return 0;
@@ -153,11 +162,19 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called before each request of the transfer goes out, the first and each redirect's, on a
-// new or a reused connection. The redirect protocols stop a first https URL from leading
-// to http; this stops any later hop from doing so (http, then https, then http).
-extern "C" int onRequest(void* user, char*, char*, int, int) {
+// new or a kept connection.
+extern "C" int onRequest(void* user, char*, char*, int peerPort, int localPort) {
     auto* transfer = static_cast<Transfer*>(user);
+    // curl sends a request again, on a new connection, when a kept one ended without a byte
+    // of answer. The server may have read it and failed before answering, so it goes out
+    // once only; unless it never left, because the connection had been given up before.
+    if (transfer->requestSent && !transfer->answerStarted && !transfer->lastRequestLost) {
+        transfer->seen.refusedResend = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     transfer->seen.redirectPending = false;
+    // The redirect protocols stop a first https URL from leading to http; this stops any
+    // later hop from doing so (http, then https, then http).
     char* url = nullptr;
     bool https = transfer->curl.easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) ==
                      CURLE_OK &&
@@ -167,6 +184,20 @@ extern "C" int onRequest(void* user, char*, char*, int, int) {
         return CURL_PREREQFUNC_ABORT;
     }
     transfer->sawHttps = transfer->sawHttps || https;
+    transfer->requestSent = true;
+    transfer->answerStarted = false;
+    transfer->lastRequestLost = false;
+    // curl would send into a kept connection that the server has closed (a TLS one, whose
+    // close notification looks like an answer to come) and then try again. Closing it first
+    // makes sure that nothing reaches the server on it, so the new try is the only one.
+    curl_socket_t socket = transfer->connections.findSocket(localPort, peerPort);
+    bool kept = socket != CURL_SOCKET_BAD &&
+                std::find(transfer->opened.begin(), transfer->opened.end(), socket) ==
+                    transfer->opened.end();
+    if (kept && givenUp(socket)) {
+        shutdown(socket, SHUT_RDWR);
+        transfer->lastRequestLost = true;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -177,9 +208,8 @@ extern "C" int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_of
                           curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
     auto now = std::chrono::steady_clock::now();
-    curl_off_t pretransfer = 0;
-    transfer->curl.easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (pretransfer == 0 || downloaded != transfer->lastDown || uploaded != transfer->lastUp) {
+    if (!transfer->requestSent || downloaded != transfer->lastDown ||
+        uploaded != transfer->lastUp) {
         transfer->lastDown = downloaded;
         transfer->lastUp = uploaded;
         transfer->lastActivity = now;
@@ -200,6 +230,22 @@ extern "C" CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
     transfer->curl.ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
+}
+
+extern "C" curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        transfer->opened.reserve(transfer->opened.size() + 1);
+    } catch (...) {
+        return CURL_SOCKET_BAD;
+    }
+    curl_socket_t socket = Connections::openSocket(&transfer->connections, address);
+    if (socket != CURL_SOCKET_BAD) transfer->opened.push_back(socket);
+    return socket;
+}
+
+extern "C" int onCloseSocket(void* connections, curl_socket_t socket) {
+    return Connections::closeSocket(connections, socket);
 }
 
 // Sets options one by one, up to the first that curl refuses, and keeps that one's name.
@@ -338,6 +384,11 @@ class CurlRequest final : public XmlHttpRequest {
                 .set(VEDORO_OPTION(CURLOPT_CA_CACHE_TIMEOUT), 0L)
                 .set(VEDORO_OPTION(CURLOPT_SSL_CTX_FUNCTION), &onSslContext)
                 .set(VEDORO_OPTION(CURLOPT_SSL_CTX_DATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_SHARE), connections->share())
+                .set(VEDORO_OPTION(CURLOPT_OPENSOCKETFUNCTION), &onOpenSocket)
+                .set(VEDORO_OPTION(CURLOPT_OPENSOCKETDATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_CLOSESOCKETFUNCTION), &onCloseSocket)
+                .set(VEDORO_OPTION(CURLOPT_CLOSESOCKETDATA), static_cast<void*>(connections.get()))
                 .set(VEDORO_OPTION(CURLOPT_CONNECTTIMEOUT_MS), connectTimeoutMs)
                 // The whole post, every hop, headers and body alike.
                 .set(VEDORO_OPTION(CURLOPT_TIMEOUT_MS), totalTimeoutMs)
@@ -407,9 +458,13 @@ class CurlRequest final : public XmlHttpRequest {
   private:
     enum class State { unopened, opened, done, failed };
 
-    // Nothing of this request (body pointer, callbacks and their data) may stay in the
-    // handle.
-    void forget(CURL* handle) { curl_.easy_reset(handle); }
+    // Nothing of this request (body pointer, callbacks and their data, the share) may stay
+    // in the handle.
+    void forget(CURL* handle) {
+        CURLSH* none = nullptr;
+        curl_.easy_setopt(handle, CURLOPT_SHARE, none);
+        curl_.easy_reset(handle);
+    }
 
     // The caller's headers, then blanks that stop curl adding its own: only Host and
     // Content-Length go out beside what the caller set.

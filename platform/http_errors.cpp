@@ -77,6 +77,9 @@ HRESULT transportFailure(const CurlLibrary& curl, CURL* handle, CURLcode code,
             return kHttpETimeout;
         case CURLE_ABORTED_BY_CALLBACK:
             if (seen.silentTooLong) return kHttpETimeout;
+            // The request went out and the connection ended without an answer: the same as
+            // on a new connection, where curl would not have tried again.
+            if (seen.refusedResend) return kHttpEConnectionAborted;
             return seen.refusedDowngrade ? kHttpERedirectFailed : E_UNEXPECTED;
         case CURLE_WRITE_ERROR:
             if (seen.outOfMemory) return E_OUTOFMEMORY;

@@ -15,6 +15,7 @@ struct TransferFailure {
     bool headersOverCap = false;
     bool silentTooLong = false;     // the receive time-out: no byte moved for too long
     bool refusedDowngrade = false;  // a later hop would have gone over http
+    bool refusedResend = false;     // curl would have sent the request a second time
     // The last answer's status line said 3xx and no request has gone since: a failure now
     // is curl refusing the redirect, not a bad answer.
     bool redirectPending = false;
