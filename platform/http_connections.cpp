@@ -109,11 +109,13 @@ X509_STORE* Connections::store() {
 }
 
 void Connections::lock(CURL*, curl_lock_data data, curl_lock_access, void* connections) {
-    static_cast<Connections*>(connections)->locks_[data].lock();
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
+        static_cast<Connections*>(connections)->locks_[data].lock();
 }
 
 void Connections::unlock(CURL*, curl_lock_data data, void* connections) {
-    static_cast<Connections*>(connections)->locks_[data].unlock();
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
+        static_cast<Connections*>(connections)->locks_[data].unlock();
 }
 
 curl_socket_t Connections::openSocket(Connections* connections, curl_sockaddr* address) {
