@@ -1,24 +1,24 @@
 #include "platform/http_request.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/crypto.h>
-#include <openssl/opensslv.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "platform/curl_library.h"
+#include "platform/http_connections.h"
+#include "platform/http_errors.h"
 #include "platform/text.h"
 
 namespace platform::http {
@@ -38,106 +38,27 @@ constexpr long kMaxRedirects = 10;
 
 std::atomic<HRESULT> createFailure{S_OK};
 
-// libcurl (and the TLS library under it) is loaded by the first request, not with the
-// plug-in: with the libraries it brings it takes longer to load than all the rest of the
-// plug-in, and a page that only reads the card never posts. It stays loaded for the
-// process (curl and the TLS libraries under it keep process-wide state), initialised once;
-// the static's construction is thread-safe and its destruction, at exit or the plug-in's
-// unload, cleans curl up again.
-struct Curl {
-    decltype(&::curl_global_init) global_init = nullptr;
-    decltype(&::curl_global_cleanup) global_cleanup = nullptr;
-    decltype(&::curl_easy_init) easy_init = nullptr;
-    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&::curl_easy_reset) easy_reset = nullptr;
-    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) easy_perform = nullptr;
-    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&::curl_slist_append) slist_append = nullptr;
-    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-    decltype(&::curl_url) url = nullptr;
-    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
-    decltype(&::curl_url_set) url_set = nullptr;
-    decltype(&::curl_url_get) url_get = nullptr;
-    decltype(&::curl_free) free = nullptr;
-    // From the TLS library under curl, for the extra trusted CAs.
-    decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
+// What outlives single requests, made by the first: the library, and the connections kept
+// for it, which go first (their cleanup calls the library). The static's construction is
+// thread-safe; its destruction, at exit or at the plug-in's unload, closes the kept
+// connections and cleans curl up.
+struct HttpProcess {
+    HRESULT loaded = kClassNotRegistered;
+    std::unique_ptr<CurlLibrary> library;
+    std::unique_ptr<ConnectionPool> pool;
+
+    HttpProcess() {
+        loaded = CurlLibrary::load(&library);
+        if (loaded != S_OK) return;
+        pool.reset(new (std::nothrow) ConnectionPool(*library));
+        if (!pool) loaded = E_OUTOFMEMORY;
+    }
 };
 
-// The ABI of libcurl 7.16 and later, the library this layer is built against, and the
-// OpenSSL 3 TLS library that curl is built on.
-constexpr char kCurlLibrary[] = "libcurl.so.4";
-static_assert(OPENSSL_VERSION_MAJOR == 3, "the TLS library's file name is OpenSSL 3's");
-constexpr char kSslLibrary[] = "libssl.so.3";
-
-struct CurlLoad {
-    Curl api;
-    HRESULT result = kClassNotRegistered;  // S_OK once loaded and initialised
-
-    CurlLoad() {
-        void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (library == nullptr) return;
-        // Already loaded by curl's own load: this finds it.
-        void* ssl = dlopen(kSslLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (ssl == nullptr) return;
-        bool found = true;
-        auto bindFrom = [&](void* from, auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(from, name));
-            found = found && function != nullptr;
-        };
-        auto bind = [&](auto& function, const char* name) { bindFrom(library, function, name); };
-        bindFrom(ssl, api.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
-        bind(api.global_init, "curl_global_init");
-        bind(api.global_cleanup, "curl_global_cleanup");
-        bind(api.easy_init, "curl_easy_init");
-        bind(api.easy_cleanup, "curl_easy_cleanup");
-        bind(api.easy_reset, "curl_easy_reset");
-        bind(api.easy_setopt, "curl_easy_setopt");
-        bind(api.easy_perform, "curl_easy_perform");
-        bind(api.easy_getinfo, "curl_easy_getinfo");
-        bind(api.slist_append, "curl_slist_append");
-        bind(api.slist_free_all, "curl_slist_free_all");
-        bind(api.url, "curl_url");
-        bind(api.url_cleanup, "curl_url_cleanup");
-        bind(api.url_set, "curl_url_set");
-        bind(api.url_get, "curl_url_get");
-        bind(api.free, "curl_free");
-        // An older library without one of these is not the component this layer needs.
-        if (!found) return;
-        result = api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? S_OK : E_UNEXPECTED;
-    }
-    ~CurlLoad() {
-        if (result == S_OK) api.global_cleanup();
-    }
-    CurlLoad(const CurlLoad&) = delete;
-    CurlLoad& operator=(const CurlLoad&) = delete;
-};
-
-CurlLoad& curlLoad() {
-    static CurlLoad load;
-    return load;
+HttpProcess& httpProcess() {
+    static HttpProcess process;
+    return process;
 }
-
-// Only once createXmlHttpRequest succeeded: every handle, list and callback below comes
-// from a request object.
-const Curl& curl() { return curlLoad().api; }
-
-struct CurlEasyFree {
-    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
-};
-struct CurlSlistFree {
-    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
-};
-struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl().url_cleanup(url); }
-};
-struct CurlTextFree {
-    void operator()(char* text) const { curl().free(text); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlEasyFree>;
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlFree>;
-using CurlTextPtr = std::unique_ptr<char, CurlTextFree>;
 
 // A positive millisecond count from the environment, or the default.
 long timeoutSetting(const char* name, long fallback) {
@@ -178,19 +99,23 @@ bool isHeaderSafe(std::u16string_view text) {
 
 // What one transfer's callbacks share with send().
 struct Transfer {
-    CURL* handle = nullptr;
+    Transfer(const CurlLibrary& library, CURL* transferHandle, Connections& kept)
+        : curl(library), handle(transferHandle), connections(kept) {}
+
+    const CurlLibrary& curl;
+    CURL* handle;
+    Connections& connections;
     std::vector<unsigned char>* body = nullptr;
+    TransferFailure seen;
     std::size_t headerBytes = 0;
-    bool headersOverCap = false;
     bool bodyCut = false;  // the body reached the cap: the rest was not read
-    bool outOfMemory = false;
-    bool silentTooLong = false;
-    bool sawHttps = false;          // a hop of this transfer went over https
-    bool refusedDowngrade = false;  // a later hop would have gone over http
-    // The last answer's status line said 3xx and no request has gone since: a failure now
-    // is curl refusing the redirect, not a bad answer.
-    bool redirectPending = false;
-    std::string caFile;
+    bool sawHttps = false;  // a hop of this transfer went over https
+    bool requestSent = false;
+    bool answerStarted = false;  // since the last request went out
+    // The last request went onto a kept connection that the server had already given up,
+    // and so never reached it.
+    bool lastRequestLost = false;
+    std::vector<curl_socket_t> opened;  // the sockets of connections made by this transfer
     std::chrono::milliseconds receiveTimeout{kDefaultReceiveTimeoutMs};
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastDown = -1;
@@ -206,7 +131,7 @@ extern "C" size_t onBody(char* data, size_t size, size_t count, void* user) {
     try {
         transfer->body->insert(transfer->body->end(), data, data + kept);
     } catch (...) {
-        transfer->outOfMemory = true;
+        transfer->seen.outOfMemory = true;
         return 0;
     }
     if (kept < length) {
@@ -221,34 +146,58 @@ extern "C" size_t onBody(char* data, size_t size, size_t count, void* user) {
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    transfer->answerStarted = true;
     if (length > kResponseCap - transfer->headerBytes) {
-        transfer->headersOverCap = true;
+        transfer->seen.headersOverCap = true;
         return 0;
     }
     transfer->headerBytes += length;
     std::string_view line(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
         std::size_t code = line.find(' ');
-        transfer->redirectPending =
+        transfer->seen.redirectPending =
             code != std::string_view::npos && code + 1 < line.size() && line[code + 1] == '3';
     }
     return length;
 }
 
 // Called before each request of the transfer goes out, the first and each redirect's, on a
-// new or a reused connection. The redirect protocols stop a first https URL from leading
-// to http; this stops any later hop from doing so (http, then https, then http).
-extern "C" int onRequest(void* user, char*, char*, int, int) {
+// new or a kept connection.
+extern "C" int onRequest(void* user, char*, char*, int peerPort, int localPort) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->redirectPending = false;
+    // curl sends a request again, on a new connection, when a kept one ended without a byte
+    // of answer. The server may have read it and failed before answering, so it goes out
+    // once only; unless it never left, because the connection had been given up before.
+    if (transfer->requestSent && !transfer->answerStarted && !transfer->lastRequestLost) {
+        transfer->seen.refusedResend = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->seen.redirectPending = false;
+    // The redirect protocols stop a first https URL from leading to http; this stops any
+    // later hop from doing so (http, then https, then http).
     char* url = nullptr;
-    bool https = curl().easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+    bool https = transfer->curl.easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) ==
+                     CURLE_OK &&
                  url != nullptr && startsWithIgnoringCase(url, "https:");
     if (transfer->sawHttps && !https) {
-        transfer->refusedDowngrade = true;
+        transfer->seen.refusedDowngrade = true;
         return CURL_PREREQFUNC_ABORT;
     }
     transfer->sawHttps = transfer->sawHttps || https;
+    transfer->requestSent = true;
+    transfer->answerStarted = false;
+    transfer->lastRequestLost = false;
+    // curl would send into a kept connection that the server has closed (a TLS one, whose
+    // close notification looks like an answer to come) and then try again. Closing it first
+    // makes sure that nothing reaches the server on it, so the new try is the only one.
+    curl_socket_t socket = transfer->connections.findSocket(localPort, peerPort);
+    bool kept = socket != CURL_SOCKET_BAD &&
+                std::find(transfer->opened.begin(), transfer->opened.end(), socket) ==
+                    transfer->opened.end();
+    if (kept && givenUp(socket)) {
+        shutdown(socket, SHUT_RDWR);
+        transfer->lastRequestLost = true;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -259,125 +208,75 @@ extern "C" int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_of
                           curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
     auto now = std::chrono::steady_clock::now();
-    curl_off_t pretransfer = 0;
-    curl().easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (pretransfer == 0 || downloaded != transfer->lastDown || uploaded != transfer->lastUp) {
+    if (!transfer->requestSent || downloaded != transfer->lastDown ||
+        uploaded != transfer->lastUp) {
         transfer->lastDown = downloaded;
         transfer->lastUp = uploaded;
         transfer->lastActivity = now;
         return 0;
     }
     if (now - transfer->lastActivity >= transfer->receiveTimeout) {
-        transfer->silentTooLong = true;
+        transfer->seen.silentTooLong = true;
         return 1;
     }
     return 0;
 }
 
-// Adds the extra trusted CAs to the store curl has already filled from the system's.
+// Every handshake verifies against the process's store of this trust (curl itself is
+// given no CA, so builds nothing).
 extern "C" CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->caFile.empty()) return CURLE_OK;
-    X509_STORE* store = curl().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr || X509_STORE_load_file(store, transfer->caFile.c_str()) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = transfer->connections.store();
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    transfer->curl.ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
-HRESULT certificateFailure(CURL* handle) {
-    long verifyResult = X509_V_OK;
-    curl().easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    switch (verifyResult) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_CERT_UNTRUSTED:
-        case X509_V_ERR_INVALID_CA:
-            return kHttpESecureInvalidCa;
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return kHttpESecureCertDateInvalid;
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return kHttpESecureCertCnInvalid;
-        default:
-            break;
+extern "C" curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        transfer->opened.reserve(transfer->opened.size() + 1);
+    } catch (...) {
+        return CURL_SOCKET_BAD;
     }
-    // The chain verified (or was not looked at yet) and still failed: curl's own host-name
-    // check, made before it records the chain's result, refused the certificate.
-    return verifyResult == X509_V_OK || verifyResult == X509_V_ERR_UNSPECIFIED
-               ? kHttpESecureCertCnInvalid
-               : kHttpESecureFailure;
+    curl_socket_t socket = Connections::openSocket(&transfer->connections, address);
+    if (socket != CURL_SOCKET_BAD) transfer->opened.push_back(socket);
+    return socket;
 }
 
-HRESULT transportFailure(CURLcode code, const Transfer& transfer) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return kHttpENameNotResolved;
-        case CURLE_COULDNT_CONNECT:
-            return kHttpECannotConnect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return kHttpETimeout;
-        case CURLE_ABORTED_BY_CALLBACK:
-            if (transfer.silentTooLong) return kHttpETimeout;
-            return transfer.refusedDowngrade ? kHttpERedirectFailed : E_UNEXPECTED;
-        case CURLE_WRITE_ERROR:
-            if (transfer.outOfMemory) return E_OUTOFMEMORY;
-            return transfer.headersOverCap ? kHttpEInvalidServerResponse : E_UNEXPECTED;
-        case CURLE_OUT_OF_MEMORY:
-            return E_OUTOFMEMORY;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return certificateFailure(transfer.handle);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED:
-            return kHttpESecureFailure;
-        // The server closed the connection before a complete answer.
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-            return kHttpEConnectionAborted;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR: {
-            long osErrno = 0;
-            curl().easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &osErrno);
-            return osErrno == ECONNRESET || osErrno == EPIPE ? kHttpEConnectionReset
-                                                            : kHttpEConnectionAborted;
-        }
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_FILESIZE_EXCEEDED:
-            return kHttpEInvalidServerResponse;
-        // After a redirect's answer: a Location the redirect protocols exclude (http after
-        // https, another scheme). Otherwise the answer itself had no status line (HTTP/0.9
-        // or garbage), which curl reports the same way.
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return transfer.redirectPending ? kHttpERedirectFailed : kHttpEInvalidServerResponse;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return kHttpERedirectFailed;
-        default:
-            return E_UNEXPECTED;
-    }
+extern "C" int onCloseSocket(void* connections, curl_socket_t socket) {
+    return Connections::closeSocket(connections, socket);
 }
+
+// Sets options one by one, up to the first that curl refuses, and keeps that one's name.
+class OptionSetter {
+  public:
+    OptionSetter(const CurlLibrary& curl, CURL* handle) : curl_(curl), handle_(handle) {}
+
+    template <typename Value>
+    OptionSetter& set(CURLoption option, const char* name, Value value) {
+        // What curl's variadic setter reads: a long, a curl_off_t or a pointer.
+        static_assert(std::is_same_v<Value, long> || std::is_same_v<Value, curl_off_t> ||
+                          std::is_pointer_v<Value>,
+                      "an option value curl reads as a long, a curl_off_t or a pointer");
+        if (refused_ == nullptr && curl_.easy_setopt(handle_, option, value) != CURLE_OK)
+            refused_ = name;
+        return *this;
+    }
+    const char* refused() const { return refused_; }
+
+  private:
+    const CurlLibrary& curl_;
+    CURL* handle_;
+    const char* refused_ = nullptr;
+};
+#define VEDORO_OPTION(option) option, #option
 
 // One synchronous request on one CURL handle.
 class CurlRequest final : public XmlHttpRequest {
   public:
-    explicit CurlRequest(CurlPtr handle) : handle_(std::move(handle)) {}
+    CurlRequest(const CurlLibrary& curl, ConnectionPool& pool, CurlPtr handle)
+        : curl_(curl), pool_(pool), handle_(std::move(handle)), headers_(nullptr, {&curl}) {}
     ~CurlRequest() override { wipeResponse(); }
 
     HRESULT open(std::u16string_view method, std::u16string_view url, bool async) override {
@@ -389,24 +288,24 @@ class CurlRequest final : public XmlHttpRequest {
             if (async || !equalsIgnoringCase(method, u"POST")) return E_INVALIDARG;
             std::string utf8 = text::toMultiByte(text::CP_UTF8, url);
             if (utf8.empty()) return E_INVALIDARG;
-            CurlUrlPtr parsed(curl().url());
+            CurlUrlPtr parsed(curl_.url(), {&curl_});
             if (!parsed) return E_OUTOFMEMORY;
-            if (curl().url_set(parsed.get(), CURLUPART_URL, utf8.c_str(), 0) != CURLUE_OK)
+            if (curl_.url_set(parsed.get(), CURLUPART_URL, utf8.c_str(), 0) != CURLUE_OK)
                 return E_INVALIDARG;
             char* rawScheme = nullptr;
-            if (curl().url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
+            if (curl_.url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
                 return E_INVALIDARG;
-            CurlTextPtr scheme(rawScheme);
+            CurlTextPtr scheme(rawScheme, {&curl_});
             std::string schemeText(scheme.get());
             if (schemeText != "http" && schemeText != "https") return E_INVALIDARG;
             // Credentials in the URL would go out as an Authorization header: the request
             // carries none but the caller's own headers.
             char* rawUser = nullptr;
-            CURLUcode user = curl().url_get(parsed.get(), CURLUPART_USER, &rawUser, 0);
-            CurlTextPtr userText(rawUser);
+            CURLUcode user = curl_.url_get(parsed.get(), CURLUPART_USER, &rawUser, 0);
+            CurlTextPtr userText(rawUser, {&curl_});
             char* rawPassword = nullptr;
-            CURLUcode password = curl().url_get(parsed.get(), CURLUPART_PASSWORD, &rawPassword, 0);
-            CurlTextPtr passwordText(rawPassword);
+            CURLUcode password = curl_.url_get(parsed.get(), CURLUPART_PASSWORD, &rawPassword, 0);
+            CurlTextPtr passwordText(rawPassword, {&curl_});
             if (user != CURLUE_NO_USER || password != CURLUE_NO_PASSWORD) return E_INVALIDARG;
             https_ = schemeText == "https";
             url_ = std::move(utf8);
@@ -429,10 +328,7 @@ class CurlRequest final : public XmlHttpRequest {
             std::string line = text::toMultiByte(text::CP_UTF8, name);
             // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
             line += value.empty() ? ";" : ": " + text::toMultiByte(text::CP_UTF8, value);
-            curl_slist* grown = curl().slist_append(headers_.get(), line.c_str());
-            if (grown == nullptr) return E_OUTOFMEMORY;
-            headers_.release();
-            headers_.reset(grown);
+            if (HRESULT hr = append(&headers_, line); hr != S_OK) return hr;
             if (equalsIgnoringCase(name, u"CONTENT-TYPE")) hasContentType_ = true;
             return S_OK;
         } catch (const std::bad_alloc&) {
@@ -448,14 +344,14 @@ class CurlRequest final : public XmlHttpRequest {
             if (body == nullptr && length != 0) return E_POINTER;
             state_ = State::failed;
             wipeResponse();
-            CurlSlistPtr headers;
+            CurlSlistPtr headers(nullptr, {&curl_});
             HRESULT hr = requestHeaders(&headers);
             if (hr != S_OK) return hr;
+            std::shared_ptr<Connections> connections = pool_.forTrust(currentTrust(curl_));
+            if (!connections) return E_OUTOFMEMORY;
 
-            Transfer transfer;
-            transfer.handle = handle_.get();
+            Transfer transfer(curl_, handle_.get(), *connections);
             transfer.body = &response_;
-            if (const char* caFile = std::getenv("VEDORO_HTTP_CA_FILE")) transfer.caFile = caFile;
             transfer.receiveTimeout = std::chrono::milliseconds(
                 timeoutSetting("VEDORO_HTTP_RECEIVE_TIMEOUT_MS", kDefaultReceiveTimeoutMs));
             long connectTimeoutMs =
@@ -467,62 +363,66 @@ class CurlRequest final : public XmlHttpRequest {
             long lowSpeedPeriodSeconds = (lowSpeedPeriodMs + 999) / 1000;
 
             CURL* h = handle_.get();
-            curl().easy_reset(h);
+            curl_.easy_reset(h);
             static const char kEmpty[1] = {0};
-            bool set =
-                curl().easy_setopt(h, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                                 https_ ? "https" : "http,https") == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-                // The host's signal handlers are not ours: the resolver runs in a
-                // thread and curl's sends carry MSG_NOSIGNAL.
-                curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                // The extra CAs go into each handshake's store: a cached store would keep
-                // what an earlier setting added.
-                curl().easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs) == CURLE_OK &&
+            const char* noCa = nullptr;
+            OptionSetter options(curl_, h);
+            options.set(VEDORO_OPTION(CURLOPT_URL), url_.c_str())
+                .set(VEDORO_OPTION(CURLOPT_PROTOCOLS_STR), "http,https")
+                .set(VEDORO_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), https_ ? "https" : "http,https")
+                .set(VEDORO_OPTION(CURLOPT_FOLLOWLOCATION), 1L)
+                .set(VEDORO_OPTION(CURLOPT_MAXREDIRS), kMaxRedirects)
+                .set(VEDORO_OPTION(CURLOPT_HTTP_VERSION), long{CURL_HTTP_VERSION_1_1})
+                // The host's signal handlers are not ours: the resolver runs in a thread
+                // and curl's sends carry MSG_NOSIGNAL.
+                .set(VEDORO_OPTION(CURLOPT_NOSIGNAL), 1L)
+                .set(VEDORO_OPTION(CURLOPT_SSL_VERIFYPEER), 1L)
+                .set(VEDORO_OPTION(CURLOPT_SSL_VERIFYHOST), 2L)
+                // The trust store is ours (onSslContext): curl loads no CA of its own.
+                .set(VEDORO_OPTION(CURLOPT_CAINFO), noCa)
+                .set(VEDORO_OPTION(CURLOPT_CAPATH), noCa)
+                .set(VEDORO_OPTION(CURLOPT_CA_CACHE_TIMEOUT), 0L)
+                .set(VEDORO_OPTION(CURLOPT_SSL_CTX_FUNCTION), &onSslContext)
+                .set(VEDORO_OPTION(CURLOPT_SSL_CTX_DATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_SHARE), connections->share())
+                .set(VEDORO_OPTION(CURLOPT_OPENSOCKETFUNCTION), &onOpenSocket)
+                .set(VEDORO_OPTION(CURLOPT_OPENSOCKETDATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_CLOSESOCKETFUNCTION), &onCloseSocket)
+                .set(VEDORO_OPTION(CURLOPT_CLOSESOCKETDATA), static_cast<void*>(connections.get()))
+                .set(VEDORO_OPTION(CURLOPT_CONNECTTIMEOUT_MS), connectTimeoutMs)
                 // The whole post, every hop, headers and body alike.
-                curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, totalTimeoutMs) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond) ==
-                    CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, lowSpeedPeriodSeconds) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequest) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_PREREQDATA, &transfer) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+                .set(VEDORO_OPTION(CURLOPT_TIMEOUT_MS), totalTimeoutMs)
+                .set(VEDORO_OPTION(CURLOPT_LOW_SPEED_LIMIT), kLowSpeedBytesPerSecond)
+                .set(VEDORO_OPTION(CURLOPT_LOW_SPEED_TIME), lowSpeedPeriodSeconds)
+                .set(VEDORO_OPTION(CURLOPT_PREREQFUNCTION), &onRequest)
+                .set(VEDORO_OPTION(CURLOPT_PREREQDATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_NOPROGRESS), 0L)
+                .set(VEDORO_OPTION(CURLOPT_XFERINFOFUNCTION), &onProgress)
+                .set(VEDORO_OPTION(CURLOPT_XFERINFODATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_WRITEFUNCTION), &onBody)
+                .set(VEDORO_OPTION(CURLOPT_WRITEDATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_HEADERFUNCTION), &onHeader)
+                .set(VEDORO_OPTION(CURLOPT_HEADERDATA), static_cast<void*>(&transfer))
+                .set(VEDORO_OPTION(CURLOPT_HTTPHEADER), headers.get())
+                .set(VEDORO_OPTION(CURLOPT_POST), 1L)
                 // The caller's bytes, not a copy: the request is over when send returns.
-                curl().easy_setopt(h, CURLOPT_POSTFIELDS,
-                                 body == nullptr ? kEmpty
-                                                 : reinterpret_cast<const char*>(body)) ==
-                    CURLE_OK &&
-                curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(length)) == CURLE_OK;
-            if (!set) {
-                curl().easy_reset(h);
+                .set(VEDORO_OPTION(CURLOPT_POSTFIELDS),
+                     body == nullptr ? kEmpty : reinterpret_cast<const char*>(body))
+                .set(VEDORO_OPTION(CURLOPT_POSTFIELDSIZE_LARGE), static_cast<curl_off_t>(length));
+            if (options.refused() != nullptr) {
+                refusedOption_ = options.refused();
+                forget(h);
                 return E_UNEXPECTED;
             }
-            CURLcode code = curl().easy_perform(h);
+            CURLcode code = curl_.easy_perform(h);
             // A body cut at the cap is still the answer: its status and first bytes are in.
-            bool cut = code == CURLE_WRITE_ERROR && transfer.bodyCut && !transfer.outOfMemory;
+            bool cut = code == CURLE_WRITE_ERROR && transfer.bodyCut && !transfer.seen.outOfMemory;
             long status = 0;
-            if (code == CURLE_OK || cut) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            hr = code == CURLE_OK ? S_OK : cut ? S_FALSE : transportFailure(code, transfer);
-            // Nothing of this request (body pointer, callbacks) may stay in the handle.
-            curl().easy_reset(h);
+            if (code == CURLE_OK || cut) curl_.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            hr = code == CURLE_OK ? S_OK
+                 : cut            ? S_FALSE
+                                  : transportFailure(curl_, h, code, transfer.seen);
+            forget(h);
             if (hr < 0) {
                 wipeResponse();
                 return hr;
@@ -558,6 +458,14 @@ class CurlRequest final : public XmlHttpRequest {
   private:
     enum class State { unopened, opened, done, failed };
 
+    // Nothing of this request (body pointer, callbacks and their data, the share) may stay
+    // in the handle.
+    void forget(CURL* handle) {
+        CURLSH* none = nullptr;
+        curl_.easy_setopt(handle, CURLOPT_SHARE, none);
+        curl_.easy_reset(handle);
+    }
+
     // The caller's headers, then blanks that stop curl adding its own: only Host and
     // Content-Length go out beside what the caller set.
     HRESULT requestHeaders(CurlSlistPtr* list) const {
@@ -567,12 +475,17 @@ class CurlRequest final : public XmlHttpRequest {
         lines.emplace_back("Expect:");
         lines.emplace_back("Accept:");
         if (!hasContentType_) lines.emplace_back("Content-Type:");
-        for (const std::string& line : lines) {
-            curl_slist* grown = curl().slist_append(list->get(), line.c_str());
-            if (grown == nullptr) return E_OUTOFMEMORY;
-            list->release();
-            list->reset(grown);
-        }
+        for (const std::string& line : lines)
+            if (HRESULT hr = append(list, line); hr != S_OK) return hr;
+        return S_OK;
+    }
+
+    // curl appends to a list in place and gives back its head, a new one only for the first
+    // line; on failure the list is as it was.
+    HRESULT append(CurlSlistPtr* list, const std::string& line) const {
+        curl_slist* head = curl_.slist_append(list->get(), line.c_str());
+        if (head == nullptr) return E_OUTOFMEMORY;
+        if (!*list) list->reset(head);
         return S_OK;
     }
 
@@ -582,6 +495,8 @@ class CurlRequest final : public XmlHttpRequest {
         response_.clear();
     }
 
+    const CurlLibrary& curl_;
+    ConnectionPool& pool_;
     CurlPtr handle_;
     State state_ = State::unopened;
     std::string url_;
@@ -590,31 +505,8 @@ class CurlRequest final : public XmlHttpRequest {
     bool hasContentType_ = false;
     std::int32_t status_ = 0;
     std::vector<unsigned char> response_;
-};
-
-struct ErrorTextEntry {
-    HRESULT hr;
-    const char16_t* text;
-};
-
-constexpr ErrorTextEntry kErrorTexts[] = {
-    {E_POINTER, u"Invalid pointer: there is no request object"},
-    {E_OUTOFMEMORY, u"Not enough memory to make the request"},
-    {E_INVALIDARG, u"An argument of the request is not valid"},
-    {E_UNEXPECTED, u"The request failed unexpectedly"},
-    {E_PENDING_STATE, u"The request is not in the state this call needs"},
-    {kClassNotRegistered, u"Class not registered"},
-    {kHttpETimeout, u"The server did not answer in time"},
-    {kHttpENameNotResolved, u"The server name could not be resolved"},
-    {kHttpECannotConnect, u"No connection to the server could be made"},
-    {kHttpEConnectionAborted, u"The connection to the server ended before the answer"},
-    {kHttpEConnectionReset, u"The server reset the connection"},
-    {kHttpESecureCertDateInvalid, u"The server's certificate has expired or is not yet valid"},
-    {kHttpESecureCertCnInvalid, u"The server's certificate was issued for another host name"},
-    {kHttpESecureInvalidCa, u"The server's certificate is not issued by a trusted authority"},
-    {kHttpESecureFailure, u"The secure connection to the server could not be made"},
-    {kHttpEInvalidServerResponse, u"The server's answer is invalid or too large"},
-    {kHttpERedirectFailed, u"The server redirected the request where it may not go"},
+    // For a debugger: the option the loaded libcurl refused, when send failed on one.
+    const char* refusedOption_ = nullptr;
 };
 
 }  // namespace
@@ -624,29 +516,17 @@ HRESULT createXmlHttpRequest(XmlHttpRequestPtr* request) {
     request->reset();
     HRESULT failure = createFailure.load();
     if (failure != S_OK) return failure;
-    HRESULT loaded = curlLoad().result;
-    if (loaded != S_OK) return loaded;
-    CurlPtr handle(curl().easy_init());
+    HttpProcess& process = httpProcess();
+    if (process.loaded != S_OK) return process.loaded;
+    const CurlLibrary& curl = *process.library;
+    CurlPtr handle(curl.easy_init(), {&curl});
     if (!handle) return E_OUTOFMEMORY;
-    auto* made = new (std::nothrow) CurlRequest(std::move(handle));
+    auto* made = new (std::nothrow) CurlRequest(curl, *process.pool, std::move(handle));
     if (made == nullptr) return E_OUTOFMEMORY;
     request->reset(made);
     return S_OK;
 }
 
 void setCreateFailure(HRESULT failure) { createFailure.store(failure); }
-
-std::u16string errorText(HRESULT hr) {
-    for (const ErrorTextEntry& entry : kErrorTexts)
-        if (entry.hr == hr) return entry.text;
-    char text[32];
-    std::uint32_t code = static_cast<std::uint32_t>(hr);
-    std::uint32_t dispatchError = code - 0x80040200u;
-    if (dispatchError >= 1 && dispatchError <= 0xFDFF)
-        std::snprintf(text, sizeof text, "IDispatch error #%d", static_cast<int>(dispatchError));
-    else
-        std::snprintf(text, sizeof text, "Unknown error 0x%0lX", static_cast<unsigned long>(code));
-    return std::u16string(text, text + std::char_traits<char>::length(text));
-}
 
 }  // namespace platform::http

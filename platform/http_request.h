@@ -2,15 +2,20 @@
 // every call answering an HRESULT (negative on failure) as the Windows component does.
 //
 // Built on libcurl with OpenSSL, loaded by the first request. Server certificates and host
-// names are always verified against the system trust store; redirects are followed, but no
-// hop of a chain goes from https to http; connect and receive time-outs bound a post to a
-// server that does not answer, and a deadline and a low-speed floor one that answers a
-// trickle. Transport failures come back as the HRESULTs the Windows component reports for
-// them (kHttpE* below).
+// names are always verified against the system trust store, read once for the process
+// (again when a file it comes from changes). Connections and TLS sessions are kept for the
+// process, so that the next post to the same server goes over the same connection or
+// resumes its session; a request still goes out once only, never again after a kept
+// connection ended without an answer. Redirects are followed, but no hop of a chain goes
+// from https to http; connect and receive time-outs bound a post to a server that does not
+// answer, and a deadline and a low-speed floor one that answers a trickle. Transport
+// failures come back as the HRESULTs the Windows component reports for them (kHttpE*
+// below).
 //
 // Settings read from the environment when a request is made (tests shorten or extend them;
 // page script never reaches them):
-//   VEDORO_HTTP_CA_FILE             a PEM file of extra trusted CAs, beside the system store
+//   VEDORO_HTTP_CA_FILE             a PEM file of extra trusted CAs, beside the system store;
+//                                   a change drops what was kept under the old trust
 //   VEDORO_HTTP_CONNECT_TIMEOUT_MS  connect time-out, name look-up and TLS handshake
 //                                   included (default 30000)
 //   VEDORO_HTTP_RECEIVE_TIMEOUT_MS  the longest silence once connected: no byte sent or
@@ -102,6 +107,9 @@ HRESULT createXmlHttpRequest(XmlHttpRequestPtr* request);
 // For embedding tests: while failure is not S_OK, createXmlHttpRequest fails with it (as
 // a machine without the component does). S_OK restores normal creation.
 void setCreateFailure(HRESULT failure);
+
+// For tests: how many times the process has built a trust store (read the system's CAs).
+unsigned long trustStoreBuilds();
 
 // The text of an HRESULT, as FormatMessageW gives it without the trailing line end: own
 // texts for the HRESULTs this layer produces; otherwise "IDispatch error #%d" with

@@ -12,12 +12,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http_request.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_servers.h"
 
 namespace {
@@ -191,6 +194,96 @@ TEST(HttpRequestTest, AnswerWithoutAStatusLineIsInvalid) {
                            "a=1");
     EXPECT_EQ(answer.hr, kHttpEInvalidServerResponse);
     EXPECT_EQ(servers::recorded(tag).size(), 2u);
+}
+
+// Connections are kept across request objects: the next post to the same server goes over
+// the connection of the last one.
+TEST(HttpRequestTest, NextPostsGoOverTheKeptConnection) {
+    for (servers::Listener listener : {servers::Listener::http, servers::Listener::https}) {
+        SCOPED_TRACE(listener == servers::Listener::http ? "http" : "https");
+        std::string tag = servers::newTag();
+        for (const char* answer : {"one", "two", "three"}) {
+            Exchange reply = post(urlOf(listener, servers::raPath(tag, "plain", {{"text", answer}})), "a=1");
+            ASSERT_EQ(reply.hr, S_OK);
+            EXPECT_EQ(text(reply.body), answer);
+        }
+        std::vector<servers::Request> seen = servers::recorded(tag);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_FALSE(seen[0].connection.empty());
+        EXPECT_EQ(seen[1].connection, seen[0].connection);
+        EXPECT_EQ(seen[2].connection, seen[0].connection);
+    }
+}
+
+// A kept connection the server gave up is not used again: the next post opens another (and
+// over TLS resumes the session) and its request reaches the server once. One the server
+// ended without answering a request that had reached it is no reason to send it again.
+TEST(HttpRequestTest, AKeptConnectionTheServerEndedCarriesNoRequestTwice) {
+    for (servers::Listener listener : {servers::Listener::http, servers::Listener::https}) {
+        bool https = listener == servers::Listener::https;
+        SCOPED_TRACE(https ? "https" : "http");
+        std::string tag = servers::newTag();
+        ASSERT_EQ(post(urlOf(listener, servers::raPath(tag, "plain", {{"text", "x"}})), "a=1").hr, S_OK);
+        // The test servers close a connection that stays idle for a second (over TLS with a
+        // close notification first, which a reader could take for the start of an answer).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Exchange after = post(urlOf(listener, servers::raPath(tag, "plain", {{"text", "after"}})), "a=2");
+        ASSERT_EQ(after.hr, S_OK);
+        EXPECT_EQ(text(after.body), "after");
+        EXPECT_EQ(post(urlOf(listener, servers::raPath(tag, "close")), "a=3").hr, kHttpEConnectionAborted);
+
+        std::vector<servers::Request> seen = servers::recorded(tag);
+        ASSERT_EQ(seen.size(), 3u) << "each request once";
+        EXPECT_EQ(seen[1].body, "a=2");
+        EXPECT_NE(seen[1].connection, seen[0].connection);
+        EXPECT_EQ(seen[1].tls, https ? servers::Request::Tls::resumed : servers::Request::Tls::plain);
+        EXPECT_EQ(seen[2].connection, seen[1].connection) << "the close came on a kept connection";
+    }
+}
+
+// The system's CAs are read once, not by every handshake; a change of what the store is
+// made of (the setting, or the file it names) takes effect with the next post, which then
+// uses nothing that was verified under the old trust.
+TEST(HttpRequestTest, TrustStoreIsBuiltOncePerTrust) {
+    const char* caFile = std::getenv("VEDORO_HTTP_CA_FILE");
+    ASSERT_NE(caFile, nullptr) << "the test world is not up";
+    std::string tag = servers::newTag();
+    auto postTo = [&tag](servers::Listener listener) {
+        return post(urlOf(listener, servers::raPath(tag, "plain", {{"text", "x"}})), "a=1").hr;
+    };
+    ASSERT_EQ(postTo(servers::Listener::https), S_OK);
+    const unsigned long built = trustStoreBuilds();
+    ASSERT_GE(built, 1u);
+    // New connections, each a full handshake verified against the same store.
+    EXPECT_EQ(postTo(servers::Listener::httpsUntrusted), kHttpESecureInvalidCa);
+    EXPECT_EQ(postTo(servers::Listener::httpsWrongHost), kHttpESecureCertCnInvalid);
+    EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+    EXPECT_EQ(trustStoreBuilds(), built) << "no second load of the CAs";
+
+    vedoro_test::TempDir dir;
+    const std::string copy = dir.file("ca.pem");
+    std::filesystem::copy_file(caFile, copy);
+    {
+        ScopedEnv none("VEDORO_HTTP_CA_FILE", nullptr);
+        EXPECT_EQ(postTo(servers::Listener::https), kHttpESecureInvalidCa)
+            << "the kept connection and session were verified with the test CA";
+        EXPECT_EQ(trustStoreBuilds(), built + 1);
+    }
+    {
+        ScopedEnv other("VEDORO_HTTP_CA_FILE", copy.c_str());
+        EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+        EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+        EXPECT_EQ(trustStoreBuilds(), built + 2);
+        // The same name, another content: what the file now holds is no CA.
+        std::ofstream(copy, std::ios::trunc) << "not a certificate\n";
+        EXPECT_EQ(postTo(servers::Listener::https), kHttpESecureFailure);
+    }
+    EXPECT_EQ(postTo(servers::Listener::https), S_OK);
+    std::vector<servers::Request> seen = servers::recorded(tag);
+    ASSERT_EQ(seen.size(), 5u) << "the trusted listener, five times";
+    EXPECT_NE(seen[2].connection, seen[1].connection) << "a new trust, a new connection";
+    EXPECT_EQ(seen[2].tls, servers::Request::Tls::full) << "and a new session";
+    EXPECT_EQ(seen[3].connection, seen[2].connection);
 }
 
 // A TCP listener on a free loopback port: its socket (-1 on failure), its port and address.

@@ -246,6 +246,14 @@ TEST_F(ServerMethodsTest, SuccessfulSequencesAndResetKeepTheFirstStepsTexts) {
     EXPECT_EQ(requests[2].check, "OK");
     EXPECT_EQ(requests[3].check,
               vedoro_test::cmsRequestText(demo_card::kHolderSerialNumber, demo_card::kServiceId));
+    // The opening's RA post, and each next operation of the page, over the connection of the
+    // post before or at least resuming its TLS session: no new full handshake.
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(requests[i].connection == requests[i - 1].connection ||
+                    requests[i].tls == servers::Request::Tls::resumed)
+            << requests[i].connection << " after " << requests[i - 1].connection;
+    }
     EXPECT_EQ(seen("C_InitPIN"), 2) << "the unblock and the reset";
     EXPECT_TRUE(tokenAfter(demo_card::kHolderSerialNumber).userPin == demo_card::kHolderResetPin);
     EXPECT_TRUE(tokenAfter(demo_card::kNewCardSerialNumber).userPin == demo_card::kNewCardPin);

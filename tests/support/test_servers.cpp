@@ -119,6 +119,14 @@ std::vector<Request> recorded(const std::string& tag) {
         }
         readFile(dir / (base + ".body"), &request.body);
         readFile(dir / (base + ".check"), &request.check);
+        std::string connection;
+        readFile(dir / (base + ".connection"), &connection);
+        std::istringstream words(connection);
+        std::string tls;
+        words >> request.connection >> tls;
+        request.tls = tls == "resumed" ? Request::Tls::resumed
+                      : tls == "new"   ? Request::Tls::full
+                                       : Request::Tls::plain;
         requests.push_back(std::move(request));
     }
     return requests;

@@ -14,6 +14,7 @@
 // test fails rather than skips.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,15 @@ struct Request {
     std::string body;
     // CMS: the decrypted request text, or "ERROR: reason"; empty where nothing is checked.
     std::string check;
+    // The client's end of the connection the request came on ("127.0.0.1:54321"): the
+    // same for the requests of one kept connection.
+    std::string connection;
+    enum class Tls { plain, full, resumed } tls = Tls::plain;  // the connection's handshake
 };
+inline std::ostream& operator<<(std::ostream& out, Request::Tls tls) {
+    return out << (tls == Request::Tls::plain ? "plain" : tls == Request::Tls::full ? "new" : "resumed");
+}
+
 // The requests recorded under tag, in order of arrival.
 std::vector<Request> recorded(const std::string& tag);
 
