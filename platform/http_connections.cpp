@@ -1,5 +1,6 @@
 #include "platform/http_connections.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 
@@ -30,18 +32,45 @@ TrustFile trustFile(const char* path) {
     return file;
 }
 
-// As curl fills a store of its own: the same sources, the same flags (issuers from the
-// store before those the server sent, and a trusted intermediate is an anchor).
+// Whether the directory holds CAs in OpenSSL's hashed form (files named by the hash of
+// their subject, "1a2b3c4d.0"), the form in which a store looks a CA up by its name.
+bool isHashedDirectory(const std::string& directory) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+    if (!listing) return false;
+    while (const dirent* entry = readdir(listing.get())) {
+        const char* name = entry->d_name;
+        std::size_t i = 0;
+        while (i < 8 && std::isxdigit(static_cast<unsigned char>(name[i]))) ++i;
+        if (i != 8 || name[8] != '.') continue;
+        if (name[9] == '\0') continue;
+        bool digits = true;
+        for (const char* c = name + 9; *c != '\0'; ++c)
+            digits = digits && std::isdigit(static_cast<unsigned char>(*c));
+        if (digits) return true;
+    }
+    return false;
+}
+
+// The same sources as curl fills a store from, with its flags (issuers from the store before
+// those the server sent, and a trusted intermediate is an anchor). The system's CAs are taken
+// from curl's CA directory where it is in hashed form: a handshake then parses the CA it
+// chains to, looked up by name, rather than each of the bundle's (OpenSSL decodes every key
+// of every certificate it loads: some 25 ms and 240 k allocations for 144 CAs, paid by the
+// first post of every process). The distributions that configure both make the directory
+// and the bundle from the same certificates; without a hashed directory the bundle is loaded.
 X509StorePtr buildStore(const TrustKey& key) {
     ++storeBuilds;
     X509StorePtr store(X509_STORE_new());
     if (!store) return nullptr;
     if (X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1)
         return nullptr;
-    if (!key.bundle.path.empty() && X509_STORE_load_file(store.get(), key.bundle.path.c_str()) != 1)
+    const bool byName = !key.directory.empty() && isHashedDirectory(key.directory);
+    if (byName) {
+        if (X509_STORE_load_path(store.get(), key.directory.c_str()) != 1) return nullptr;
+    } else if (!key.bundle.path.empty() &&
+               X509_STORE_load_file(store.get(), key.bundle.path.c_str()) != 1) {
         return nullptr;
-    if (!key.directory.empty() && X509_STORE_load_path(store.get(), key.directory.c_str()) != 1)
-        return nullptr;
+    }
     if (!key.extra.path.empty() && X509_STORE_load_file(store.get(), key.extra.path.c_str()) != 1)
         return nullptr;
     return store;

@@ -34,7 +34,9 @@ struct TrustFile {
 bool operator==(const TrustFile& a, const TrustFile& b);
 
 // What a store is built from: curl's own CA bundle and directory (those it would load
-// itself) and the file of VEDORO_HTTP_CA_FILE.
+// itself; the directory, where it is hashed, in place of the bundle) and the file of
+// VEDORO_HTTP_CA_FILE. The bundle's identity is part of the key even when the directory
+// serves: an update of the system's CAs rewrites both.
 struct TrustKey {
     TrustFile bundle;
     std::string directory;
