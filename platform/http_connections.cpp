@@ -32,9 +32,9 @@ TrustFile trustFile(const char* path) {
 
 // As curl fills a store of its own: the same sources, the same flags (issuers from the
 // store before those the server sent, and a trusted intermediate is an anchor).
-X509StorePtr buildStore(const TrustKey& key) {
+ossl::Ptr<X509_STORE> buildStore(const TrustKey& key) {
     ++storeBuilds;
-    X509StorePtr store(X509_STORE_new());
+    ossl::Ptr<X509_STORE> store(X509_STORE_new());
     if (!store) return nullptr;
     if (X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1)
         return nullptr;
