@@ -11,22 +11,17 @@
 #include <vector>
 
 #include "card/aes.h"
+#include "platform/ossl.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct CipherFree {
-    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
-};
-using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+using CtxPtr = platform::ossl::Ptr<EVP_CIPHER_CTX>;
 
 // Fetched once, as an application would: the fetch is not part of the cipher work.
 const EVP_CIPHER* aes256Ecb() {
-    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+    static const platform::ossl::Ptr<EVP_CIPHER> cipher(
         EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr));
     if (!cipher) throw std::runtime_error("no AES-256-ECB in OpenSSL");
     return cipher.get();

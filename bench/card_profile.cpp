@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "card/icc_internal.h"
+#include "platform/ossl.h"
 #include "support/simcard_file.h"
 #include "workflows/cert_fields.h"
 #include "workflows/session.h"
@@ -60,7 +61,6 @@ int main(int argc, char** argv) {
     std::int32_t slot = 0;
     IccSession* session = nullptr;
     std::string der;
-    X509* certificate = nullptr;
     std::vector<Step> steps = {
         {"module load", "the vendor module's own start: its reader scan and card contact",
          [&] { return InitIccLib(nullptr) == ICC_OK; }},
@@ -91,11 +91,11 @@ int main(int argc, char** argv) {
         {"certificate fields", "nothing: done on the host",
          [&] {
              const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-             certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+             const platform::ossl::Ptr<X509> certificate(
+                 d2i_X509(nullptr, &p, static_cast<long>(der.size())));
              if (!certificate) return false;
-             workflows::subjectLines(certificate);
-             workflows::issuerLines(certificate);
-             X509_free(certificate);
+             workflows::subjectLines(certificate.get());
+             workflows::issuerLines(certificate.get());
              return true;
          }},
         {"close and unload", "the module's logout and card release",

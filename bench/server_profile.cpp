@@ -96,7 +96,7 @@ struct Profiles {
     static Step library() {
         return {"library", "HTTP library load", [] {
                     platform::http::XmlHttpRequestPtr request;
-                    return platform::http::createXmlHttpRequest(&request) == platform::http::S_OK
+                    return platform::http::createXmlHttpRequest(&request) == platform::S_OK
                                ? 0
                                : 1;
                 }};

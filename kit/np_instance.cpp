@@ -4,9 +4,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include <dlfcn.h>
-
 #include <stdexcept>
+
+#include "platform/library.h"
 
 namespace FB {
 
@@ -14,12 +14,8 @@ using namespace npapi;
 
 namespace {
 
-std::string modulePath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&modulePath), &info) && info.dli_fname)
-        return info.dli_fname;
-    return {};
-}
+// Lies in the module the kit is linked into: the plug-in's own file.
+void inThisModule() {}
 
 }  // namespace
 
@@ -32,7 +28,7 @@ NpapiPlugin::~NpapiPlugin() = default;
 void NpapiPlugin::init(const FactoryBasePtr& factory, const VariantMap& params) {
     plugin = factory->createPlugin(mimetype);
     plugin->SetHost(host);
-    plugin->setFSPath(modulePath());
+    plugin->setFSPath(platform::modulePath(reinterpret_cast<const void*>(&inThisModule)));
     plugin->setParams(params);
     // Asked for the plug-in's sake; the kit makes a windowed plug-in whatever it answers.
     (void)plugin->isWindowless();

@@ -1,7 +1,8 @@
 #include "kit/origin.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/ascii.h"
 
 #ifndef VEDORO_ALLOWED_DOMAINS
 #error "the build must define VEDORO_ALLOWED_DOMAINS"
@@ -14,11 +15,7 @@ namespace FB {
 
 namespace {
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+namespace ascii = platform::ascii;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -34,7 +31,7 @@ struct WebAddress {
 WebAddress webAddressOf(const std::string& href) {
     const auto colon = href.find(':');
     if (colon == std::string::npos) return {};
-    const std::string scheme = lowerCase(href.substr(0, colon));
+    const std::string scheme = ascii::lowered(href.substr(0, colon));
     if (scheme != "http" && scheme != "https") return {};
     if (href.compare(colon + 1, 2, "//") != 0) return {};
     const auto start = colon + 3;
@@ -45,12 +42,12 @@ WebAddress webAddressOf(const std::string& href) {
     // A bracketed IPv6 literal is never one of the service's names; refuse it whole.
     if (!authority.empty() && authority[0] == '[') return {};
     if (const auto port = authority.find(':'); port != std::string::npos) authority.erase(port);
-    return {scheme == "https", lowerCase(authority)};
+    return {scheme == "https", ascii::lowered(authority)};
 }
 
 bool listed(const std::string& host, const std::vector<std::string>& hosts) {
     return std::any_of(hosts.begin(), hosts.end(),
-                       [&](const std::string& entry) { return lowerCase(entry) == host; });
+                       [&](const std::string& entry) { return ascii::equalNoCase(entry, host); });
 }
 
 // A build setting's ;-list, entries trimmed, empty ones dropped.

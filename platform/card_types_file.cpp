@@ -1,5 +1,7 @@
 #include "platform/card_types.h"
 
+#include "platform/fd.h"
+
 #include <PCSC/pcsclite.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -81,13 +83,6 @@ std::string homeDirectory() {
     return {};
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // The new store's file, removed unless it was renamed over the store.
 struct TempFile {
     std::string path;
@@ -96,17 +91,6 @@ struct TempFile {
         if (!path.empty() && !renamed) unlink(path.c_str());
     }
 };
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Whether dir is a directory of this user's. In anyone else's, its owner could replace
 // the store or its new file between our steps.
@@ -131,12 +115,13 @@ bool writeStore(const std::string& path, const std::vector<CardType>& types) {
     for (const CardType& t : types)
         text += t.name + '\t' + toHex(t.atr) + '\t' + toHex(t.mask) + '\n';
     TempFile temp{path + ".XXXXXX"};
-    FdCloser file{mkostemp(temp.path.data(), O_CLOEXEC | O_NOFOLLOW)};
-    if (file.fd < 0) {
+    const Fd file(mkostemp(temp.path.data(), O_CLOEXEC | O_NOFOLLOW));
+    if (!file) {
         temp.path.clear();
         return false;
     }
-    if (fchmod(file.fd, 0600) != 0 || !writeAll(file.fd, text) || fsync(file.fd) != 0) return false;
+    if (fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), text) || fsync(file.get()) != 0)
+        return false;
     if (rename(temp.path.c_str(), path.c_str()) != 0) return false;
     temp.renamed = true;
     return true;

@@ -1,5 +1,7 @@
 #include "platform/desktop_dialog.h"
 
+#include "platform/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,13 +20,6 @@ namespace {
 
 constexpr int kPollMs = 250;
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
     SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -39,14 +34,7 @@ bool fill(int writeFd, std::string_view input) {
     if (input.size() > static_cast<std::size_t>(room) &&
         (input.size() > INT_MAX || fcntl(writeFd, F_SETPIPE_SZ, static_cast<int>(input.size())) < 0))
         return false;
-    if (fcntl(writeFd, F_SETFL, O_NONBLOCK) != 0) return false;
-    while (!input.empty()) {
-        ssize_t put = write(writeFd, input.data(), input.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        input.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
+    return fcntl(writeFd, F_SETFL, O_NONBLOCK) == 0 && writeAll(writeFd, input);
 }
 
 }  // namespace
@@ -63,16 +51,16 @@ DialogResult runZenity(const std::vector<std::string>& args,
     DialogResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
-    FdCloser readEnd{fds[0]}, writeEnd{fds[1]};
+    const Fd readEnd(fds[0]);
+    Fd writeEnd(fds[1]);
     // Without input, its standard input stays open and silent while it runs: a progress
     // dialog reads it and would close at its end.
     int inFds[2];
     if (pipe2(inFds, O_CLOEXEC) != 0) return result;
-    FdCloser inRead{inFds[0]}, inWrite{inFds[1]};
+    Fd inRead(inFds[0]), inWrite(inFds[1]);
     if (input) {
-        if (!fill(inWrite.fd, *input)) return result;
-        close(inWrite.fd);
-        inWrite.fd = -1;
+        if (!fill(inWrite.get(), *input)) return result;
+        inWrite.reset();
     }
 
     std::vector<std::string> argvText = {"zenity"};
@@ -82,25 +70,25 @@ DialogResult runZenity(const std::vector<std::string>& args,
     argv.push_back(nullptr);
 
     SpawnActions spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&spawn.actions, inRead.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, inRead.get(), STDIN_FILENO);
     pid_t pid = -1;
     if (posix_spawnp(&pid, "zenity", &spawn.actions, nullptr, argv.data(), environ) != 0)
         return result;
-    close(writeEnd.fd);
-    writeEnd.fd = -1;
-    close(inRead.fd);
-    inRead.fd = -1;
+    // The program has its own copies now; with ours of the write end open, its output
+    // would not end when it exits.
+    writeEnd.reset();
+    inRead.reset();
     result.started = true;
 
     bool ended = false;
     for (;;) {
-        pollfd p{readEnd.fd, POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         int n = poll(&p, 1, kPollMs);
         if (n < 0 && errno != EINTR) break;
         if (n > 0) {
             char chunk[512];
-            ssize_t got = read(readEnd.fd, chunk, sizeof chunk);
+            ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
             if (got > 0) {
                 result.output.append(chunk, static_cast<std::size_t>(got));
                 continue;

@@ -58,9 +58,9 @@ bool isHashedDirectory(const std::string& directory) {
 // of every certificate it loads: some 25 ms and 240 k allocations for 144 CAs, paid by the
 // first post of every process). The distributions that configure both make the directory
 // and the bundle from the same certificates; without a hashed directory the bundle is loaded.
-X509StorePtr buildStore(const TrustKey& key) {
+ossl::Ptr<X509_STORE> buildStore(const TrustKey& key) {
     ++storeBuilds;
-    X509StorePtr store(X509_STORE_new());
+    ossl::Ptr<X509_STORE> store(X509_STORE_new());
     if (!store) return nullptr;
     if (X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1)
         return nullptr;

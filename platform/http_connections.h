@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/curl_library.h"
+#include "platform/ossl.h"
 
 namespace platform::http {
 
@@ -46,11 +47,6 @@ bool operator==(const TrustKey& a, const TrustKey& b);
 
 // The trust a post made now is to be verified against.
 TrustKey currentTrust(const CurlLibrary& curl);
-
-struct X509StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // The kept state of one trust. A request holds it (shared) from the start of its transfer to
 // the end, so that share and sockets outlive every handle that uses them.
@@ -83,7 +79,7 @@ class Connections {
     const TrustKey key_;
     std::mutex locks_[CURL_LOCK_DATA_LAST];
     std::mutex storeMutex_;
-    X509StorePtr store_;
+    ossl::Ptr<X509_STORE> store_;
     std::mutex socketsMutex_;
     std::vector<curl_socket_t> sockets_;
     CURLSH* share_ = nullptr;

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/curl_library.h"
 #include "platform/http_connections.h"
 #include "platform/http_errors.h"
@@ -69,25 +70,6 @@ long timeoutSetting(const char* name, long fallback) {
     long long value = std::strtoll(text, &end, 10);
     if (errno != 0 || *end != '\0' || value <= 0 || value > 0x7FFFFFFF) return fallback;
     return static_cast<long>(value);
-}
-
-bool equalsIgnoringCase(std::u16string_view text, std::u16string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
-
-bool startsWithIgnoringCase(const char* text, std::string_view lowerPrefix) {
-    for (char expected : lowerPrefix) {
-        char c = *text++;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != expected) return false;
-    }
-    return true;
 }
 
 // A header line must stay one line: CR, LF or NUL would let a caller start another.
@@ -178,7 +160,7 @@ extern "C" int onRequest(void* user, char*, char*, int peerPort, int localPort) 
     char* url = nullptr;
     bool https = transfer->curl.easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) ==
                      CURLE_OK &&
-                 url != nullptr && startsWithIgnoringCase(url, "https:");
+                 url != nullptr && ascii::startsWithNoCase(url, "https:");
     if (transfer->sawHttps && !https) {
         transfer->seen.refusedDowngrade = true;
         return CURL_PREREQFUNC_ABORT;
@@ -280,12 +262,12 @@ class CurlRequest final : public XmlHttpRequest {
     ~CurlRequest() override { wipeResponse(); }
 
     HRESULT open(std::u16string_view method, std::u16string_view url, bool async) override {
-        try {
+        return guarded([&] {
             state_ = State::unopened;
             headers_.reset();
             hasContentType_ = false;
             wipeResponse();
-            if (async || !equalsIgnoringCase(method, u"POST")) return E_INVALIDARG;
+            if (async || !ascii::equalNoCase(method, u"POST")) return E_INVALIDARG;
             std::string utf8 = text::toMultiByte(text::CP_UTF8, url);
             if (utf8.empty()) return E_INVALIDARG;
             CurlUrlPtr parsed(curl_.url(), {&curl_});
@@ -311,15 +293,11 @@ class CurlRequest final : public XmlHttpRequest {
             url_ = std::move(utf8);
             state_ = State::opened;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
+        });
     }
 
     HRESULT setRequestHeader(std::u16string_view name, std::u16string_view value) override {
-        try {
+        return guarded([&] {
             if (state_ != State::opened) return E_PENDING_STATE;
             if (name.empty() || name.find(u':') != std::u16string_view::npos ||
                 name.find(u' ') != std::u16string_view::npos || !isHeaderSafe(name) ||
@@ -329,17 +307,13 @@ class CurlRequest final : public XmlHttpRequest {
             // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
             line += value.empty() ? ";" : ": " + text::toMultiByte(text::CP_UTF8, value);
             if (HRESULT hr = append(&headers_, line); hr != S_OK) return hr;
-            if (equalsIgnoringCase(name, u"CONTENT-TYPE")) hasContentType_ = true;
+            if (ascii::equalNoCase(name, u"Content-Type")) hasContentType_ = true;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
+        });
     }
 
     HRESULT send(const unsigned char* body, std::size_t length) override {
-        try {
+        return guarded([&] {
             if (state_ != State::opened) return E_PENDING_STATE;
             if (body == nullptr && length != 0) return E_POINTER;
             state_ = State::failed;
@@ -430,11 +404,7 @@ class CurlRequest final : public XmlHttpRequest {
             status_ = static_cast<std::int32_t>(status);
             state_ = State::done;
             return hr;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
+        });
     }
 
     HRESULT status(std::int32_t* status) override {
@@ -445,14 +415,12 @@ class CurlRequest final : public XmlHttpRequest {
     }
 
     HRESULT responseBody(std::vector<unsigned char>* body) override {
-        try {
+        return guarded([&] {
             if (body == nullptr) return E_POINTER;
             if (state_ != State::done) return E_PENDING_STATE;
             *body = response_;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
   private:

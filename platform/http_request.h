@@ -31,6 +31,8 @@
 // ends. The deadline and the floor end it with kHttpETimeout, as the two time-outs do.
 #pragma once
 
+#include "platform/hresult.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,15 +42,6 @@
 
 namespace platform::http {
 
-using HRESULT = std::int32_t;
-
-constexpr HRESULT S_OK = 0;
-// A success with a reservation (send: the answer's body was cut at kResponseCap).
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
 // The HTTP component is not installed: libcurl cannot be loaded.
 constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
 // A call out of order (send before open, status before send).

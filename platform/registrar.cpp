@@ -1,5 +1,7 @@
 #include "platform/registrar.h"
 
+#include "platform/ascii.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,14 +12,10 @@ namespace {
 using registry::Hive;
 using registry::Key;
 using registry::Root;
-using registry::S_OK;
+using ascii::equalNoCase;
 
 // Deeper nesting than any real script; keeps a hostile one from exhausting the stack.
 constexpr int kMaxDepth = 64;
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) { return registry::sameName(a, b); }
 
 bool substitute(std::string_view script, const std::vector<Replacement>& table, std::string& out) {
     out.clear();
@@ -189,7 +187,7 @@ private:
         }
         if (start >= literal.size()) return false;
         for (std::size_t i = start; i < literal.size(); ++i) {
-            const char c = lowerAscii(literal[i]);
+            const char c = ascii::lower(literal[i]);
             unsigned digit;
             if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
             else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
@@ -246,7 +244,7 @@ HRESULT registerNodes(Key& parent, const std::vector<Node>& nodes) {
         }
         if (node.forceRemove) parent.remove(node.name);
         Key* key = parent.create(node.name);
-        if (key == nullptr) return registry::E_INVALIDARG;
+        if (key == nullptr) return E_INVALIDARG;
         if (node.value) {
             if (HRESULT hr = setValue(*key, "", *node.value); hr != S_OK) return hr;
         }
@@ -276,7 +274,7 @@ void unregisterNodes(Key& parent, const std::vector<Node>& nodes) {
 
 HRESULT runScript(std::string_view script, const std::vector<Replacement>& replacements, bool install,
                   bool perUser) {
-    try {
+    return guarded([&] {
         std::string text;
         std::vector<Token> tokens;
         std::vector<Block> blocks;
@@ -295,7 +293,7 @@ HRESULT runScript(std::string_view script, const std::vector<Replacement>& repla
             if (!hives[slot]) hives[slot] = std::make_unique<Hive>(roots[slot], registry::hivePath(roots[slot]));
         }
         // One file for both would be locked twice by this one process.
-        if (hives[0] && hives[1] && hives[0]->path() == hives[1]->path()) return registry::E_INVALIDARG;
+        if (hives[0] && hives[1] && hives[0]->path() == hives[1]->path()) return E_INVALIDARG;
         for (auto& hive : hives)
             if (hive) {
                 if (HRESULT hr = hive->load(); hr != S_OK) return hr;
@@ -316,9 +314,7 @@ HRESULT runScript(std::string_view script, const std::vector<Replacement>& repla
         for (auto& hive : hives)
             if (hive) changed.push_back(hive.get());
         return registry::saveHives(changed);
-    } catch (const std::bad_alloc&) {
-        return registry::E_OUTOFMEMORY;
-    }
+    });
 }
 
 }  // namespace platform::registrar

@@ -24,8 +24,6 @@
 
 namespace platform::registrar {
 
-using registry::HRESULT;
-
 // A script that does not parse, or names a replacement the table lacks.
 constexpr HRESULT kMalformedScript = static_cast<HRESULT>(0x8007000D);  // ERROR_INVALID_DATA
 

@@ -22,6 +22,8 @@
 //                      VEDORO_MACHINE_REGISTRY setting
 #pragma once
 
+#include "platform/hresult.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,12 +35,6 @@
 
 namespace platform::registry {
 
-using HRESULT = std::int32_t;
-
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
-constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);    // ERROR_PATH_NOT_FOUND
 constexpr HRESULT kCannotWrite = static_cast<HRESULT>(0x8007001D);     // ERROR_WRITE_FAULT
 // A hive file that is not in the export format; it is left as it is.

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/ascii.h"
+#include "platform/fd.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -57,15 +59,6 @@ bool storable(std::string_view text) {
             if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
         i += length;
     }
-    return true;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     return true;
 }
 
@@ -154,7 +147,7 @@ bool parseValueLine(std::string_view line, Key& key) {
     std::uint32_t number = 0;
     for (char c : rest.substr(kDword.size())) {
         const char* digits = "0123456789abcdef";
-        const char* at = std::strchr(digits, lowerAscii(c));
+        const char* at = std::strchr(digits, ascii::lower(c));
         if (c == 0 || at == nullptr) return false;
         number = number << 4 | static_cast<std::uint32_t>(at - digits);
     }
@@ -181,7 +174,7 @@ bool parseExport(std::string_view text, Root root, Key& tree) {
         if (line[0] == '[') {
             if (line.back() != ']') return false;
             const std::string_view path = line.substr(1, line.size() - 2);
-            if (!equalNoCase(path.substr(0, prefix.size()), prefix)) return false;
+            if (!ascii::startsWithNoCase(path, prefix)) return false;
             if (path.size() == prefix.size()) {
                 current = &tree;
             } else {
@@ -234,24 +227,6 @@ HRESULT fromErrno(int error) {
     }
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A written temporary file; removed unless it was renamed over its hive. The backup is a
 // second name of the hive's old file while the renames run.
 struct PendingFile {
@@ -297,13 +272,13 @@ HRESULT makeParent(const std::string& path) {
 HRESULT writeTemp(const Hive& hive, const std::string& bytes, PendingFile& pending) {
     if (HRESULT hr = makeParent(hive.path()); hr != S_OK) return hr;
     std::string pattern = hive.path() + ".XXXXXX";
-    FdCloser file{mkostemp(pattern.data(), O_CLOEXEC)};
-    if (file.fd < 0) return fromErrno(errno);
+    const Fd file(mkostemp(pattern.data(), O_CLOEXEC));
+    if (!file) return fromErrno(errno);
     pending.temp = pattern;
     pending.target = hive.path();
     // The machine-wide hive is for every user to read; a user's own stays private.
-    fchmod(file.fd, hive.rootKind() == Root::ClassesRoot ? 0644 : 0600);
-    if (!writeAll(file.fd, bytes) || fsync(file.fd) != 0) return fromErrno(errno);
+    fchmod(file.get(), hive.rootKind() == Root::ClassesRoot ? 0644 : 0600);
+    if (!writeAll(file.get(), bytes) || fsync(file.get()) != 0) return fromErrno(errno);
     return S_OK;
 }
 
@@ -320,19 +295,14 @@ std::string homeDirectory() {
 
 }  // namespace
 
-bool sameName(std::string_view a, std::string_view b) { return equalNoCase(a, b); }
+bool sameName(std::string_view a, std::string_view b) { return ascii::equalNoCase(a, b); }
 
 const char* rootName(Root root) {
     return root == Root::ClassesRoot ? "HKEY_CLASSES_ROOT" : "HKEY_CURRENT_USER";
 }
 
 bool Key::NoCase::operator()(const std::string& a, const std::string& b) const {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char x = lowerAscii(a[i]), y = lowerAscii(b[i]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-    return a.size() < b.size();
+    return ascii::lessNoCase(a, b);
 }
 
 Key* Key::open(std::string_view path) {
@@ -405,11 +375,7 @@ std::vector<std::string> Key::valueNames() const {
 
 // Closing the descriptor lets the lock go.
 struct Hive::WriterLock {
-    explicit WriterLock(int descriptor) : fd(descriptor) {}
-    ~WriterLock() { close(fd); }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-    int fd;
+    Fd file;
 };
 
 Hive::Hive(Root root, std::string path)
@@ -424,15 +390,14 @@ HRESULT Hive::lock() {
     const std::string path = path_ + ".lock";
     // Not through a link, and not a FIFO or device that someone put in its place: opening
     // those could block or reach another file.
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       root_ == Root::ClassesRoot ? 0644 : 0600)};
-    if (file.fd < 0) return fromErrno(errno);
+    Fd file(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 root_ == Root::ClassesRoot ? 0644 : 0600));
+    if (!file) return fromErrno(errno);
     struct stat info {};
-    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kCannotWrite;
-    while (flock(file.fd, LOCK_EX) != 0)
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return kCannotWrite;
+    while (flock(file.get(), LOCK_EX) != 0)
         if (errno != EINTR) return fromErrno(errno);
-    lock_ = std::make_unique<WriterLock>(file.fd);
-    file.fd = -1;
+    lock_ = std::make_unique<WriterLock>(WriterLock{std::move(file)});
     return S_OK;
 }
 
@@ -442,17 +407,10 @@ HRESULT Hive::load() {
     existed_ = false;
     if (path_.empty()) return kPathNotFound;
     if (!lock_) lockResult_ = lock();
-    FdCloser file{open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? S_OK : fromErrno(errno);
+    const Fd file(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return (errno == ENOENT || errno == ENOTDIR) ? S_OK : fromErrno(errno);
     std::string bytes;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = read(file.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fromErrno(errno);
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
+    if (const int error = readFile(file.get(), bytes); error != 0) return fromErrno(error);
     bool ok = false;
     const std::string text = fromUtf16File(bytes, ok);
     if (!ok || !parseExport(text, root_, *tree_)) {

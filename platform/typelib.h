@@ -15,8 +15,6 @@
 
 namespace platform::typelib {
 
-using registry::HRESULT;
-
 // Not a type library, or a module without one.
 constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4A);
 

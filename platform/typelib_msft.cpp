@@ -1,5 +1,7 @@
 #include "platform/typelib.h"
 
+#include "platform/fd.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@ namespace {
 using registry::Hive;
 using registry::Key;
 using registry::Root;
-using registry::S_OK;
 
 // The MSFT layout: a fixed header, one offset per type info, then a directory of segments.
 constexpr std::size_t kHeaderSize = 0x54;
@@ -276,13 +277,6 @@ private:
     Segment segments_[kSegmentCount];
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // The contents of the named section of an ELF file, bounds-checked against the file.
 bool elfSection(std::string_view file, std::string_view wanted, std::string_view& contents) {
     Elf64_Ehdr header;
@@ -336,48 +330,40 @@ bool registersInterface(const TypeInfo& info) {
 }  // namespace
 
 HRESULT parse(std::string_view bytes, TypeLib& lib) {
-    try {
+    return guarded([&] {
         TypeLib read;
         if (!Msft(bytes).read(read)) return TYPE_E_CANTLOADLIBRARY;
         lib = std::move(read);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return registry::E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT loadFromModule(const std::string& path, TypeLib& lib) {
-    try {
-        FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (file.fd < 0) return TYPE_E_CANTLOADLIBRARY;
+    return guarded([&] {
+        const Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) return TYPE_E_CANTLOADLIBRARY;
         struct stat info {};
-        if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxModuleSize)
+        if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size > kMaxModuleSize)
             return TYPE_E_CANTLOADLIBRARY;
-        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = read(file.fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return TYPE_E_CANTLOADLIBRARY;
-            done += static_cast<std::size_t>(n);
-        }
+        std::string bytes;
+        if (readFile(file.get(), bytes, static_cast<std::size_t>(kMaxModuleSize)) != 0)
+            return TYPE_E_CANTLOADLIBRARY;
         std::string_view section;
         if (!elfSection(bytes, kModuleSection, section)) return TYPE_E_CANTLOADLIBRARY;
         return parse(section, lib);
-    } catch (const std::bad_alloc&) {
-        return registry::E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT registerTypeLib(const TypeLib& lib, const std::string& path, const std::string& helpDir,
                         bool perUser) {
-    try {
+    return guarded([&] {
         Hive hive(perUser ? Root::CurrentUser : Root::ClassesRoot,
                   registry::hivePath(perUser ? Root::CurrentUser : Root::ClassesRoot));
         if (HRESULT hr = hive.load(); hr != S_OK) return hr;
         Key* classes = classesKey(hive, perUser, true);
         Key* version = classes->create("TypeLib\\" + lib.libid + "\\" + versionText(lib));
-        if (version == nullptr) return registry::E_INVALIDARG;
+        if (version == nullptr) return E_INVALIDARG;
         char lcid[16], flags[16];
         std::snprintf(lcid, sizeof lcid, "%x", static_cast<unsigned>(lib.lcid));
         std::snprintf(flags, sizeof flags, "%u", lib.flags);
@@ -390,7 +376,7 @@ HRESULT registerTypeLib(const TypeLib& lib, const std::string& path, const std::
         for (const TypeInfo& info : lib.entries) {
             if (!registersInterface(info) || info.guid.empty()) continue;
             Key* key = classes->create("Interface\\" + info.guid);
-            if (key == nullptr) return registry::E_INVALIDARG;
+            if (key == nullptr) return E_INVALIDARG;
             const char* proxy = (info.kind == TKIND_DISPATCH && !(info.flags & TYPEFLAG_FDUAL)) ? kPSDispatch
                                                                                                  : kPSOAInterface;
             Key* typeLib = key->create("TypeLib");
@@ -400,13 +386,11 @@ HRESULT registerTypeLib(const TypeLib& lib, const std::string& path, const std::
                 if (hr != S_OK) return hr;
         }
         return registry::saveHives({&hive});
-    } catch (const std::bad_alloc&) {
-        return registry::E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT unregisterTypeLib(const TypeLib& lib, bool perUser) {
-    try {
+    return guarded([&] {
         Hive hive(perUser ? Root::CurrentUser : Root::ClassesRoot,
                   registry::hivePath(perUser ? Root::CurrentUser : Root::ClassesRoot));
         if (HRESULT hr = hive.load(); hr != S_OK) return hr;
@@ -427,9 +411,7 @@ HRESULT unregisterTypeLib(const TypeLib& lib, bool perUser) {
             if (!library->hasSubkeys()) classes->open("TypeLib")->remove(lib.libid);
         }
         return registry::saveHives({&hive});
-    } catch (const std::bad_alloc&) {
-        return registry::E_OUTOFMEMORY;
-    }
+    });
 }
 
 }  // namespace platform::typelib

@@ -1,5 +1,8 @@
 #include "plugin/registration.h"
 
+#include "platform/ascii.h"
+#include "platform/hresult.h"
+#include "platform/library.h"
 #include "platform/registrar.h"
 #include "platform/text.h"
 #include "platform/typelib.h"
@@ -9,24 +12,17 @@
 
 #include <boost/pointer_cast.hpp>
 
-#include <dlfcn.h>
-#include <strings.h>
 #include <sys/auxv.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
-using platform::registry::HRESULT;
-using platform::registry::S_OK;
+using platform::failed;
+using platform::HRESULT;
+using platform::S_OK;
 
-constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 // GetModuleFileNameW's buffer of 260 units was too small for the module's path.
 constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A);
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
@@ -36,8 +32,6 @@ constexpr HRESULT kResourceNotFound = static_cast<HRESULT>(0x80070716);  // ERRO
 constexpr std::size_t kMaxPath = 260;
 
 bool registerPerUser = false;
-
-bool failed(HRESULT hr) { return hr < 0; }
 
 // The thread's locale is the system default while registration runs, whatever the caller set.
 class SystemLocaleScope {
@@ -75,22 +69,14 @@ unsigned fileNameCodePage() {
     using namespace platform::text;
     const std::string codeset = codesetOf(CP_THREAD_ACP);
     for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})
-        if (strcasecmp(codeset.c_str(), ascii) == 0) return CP_UTF8;
+        if (platform::ascii::equalNoCase(codeset, ascii)) return CP_UTF8;
     return CP_THREAD_ACP;
 }
 
 // The module's path as the system names the loaded library, in UTF-8.
 HRESULT modulePath(std::string& path) {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == 0)
-        return kFileNotFound;
-    std::string raw = info.dli_fname;
-    if (raw[0] != '/') {
-        std::unique_ptr<char, decltype(&std::free)> absolute(realpath(raw.c_str(), nullptr), &std::free);
-        if (!absolute) return kFileNotFound;
-        raw = absolute.get();
-    }
+    const std::string raw = platform::modulePath(reinterpret_cast<const void*>(&modulePath));
+    if (raw.empty()) return kFileNotFound;
     // The registry holds text: bytes that do not read as text in the file names' code page fail.
     using namespace platform::text;
     const unsigned codePage = fileNameCodePage();
@@ -177,25 +163,7 @@ HRESULT unregisterServer() {
 }
 
 bool isUser(const char16_t* text) {
-    constexpr char16_t kUser[] = u"user";
-    if (text == nullptr) return false;
-    for (std::size_t i = 0;; ++i) {
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != kUser[i]) return false;
-        if (c == 0) return true;
-    }
-}
-
-template <typename Call>
-HRESULT guarded(Call call) {
-    try {
-        return call();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return text != nullptr && platform::ascii::equalNoCase(text, u"user");
 }
 
 }  // namespace
@@ -205,12 +173,12 @@ HRESULT PluginFactory::UpdateWindowsRegistry(bool install) {
     return runRegistryScript(resources::kRegistryControl, install, true);
 }
 
-extern "C" std::int32_t DllRegisterServer() { return guarded(registerServer); }
+extern "C" std::int32_t DllRegisterServer() { return platform::guarded(registerServer); }
 
-extern "C" std::int32_t DllUnregisterServer() { return guarded(unregisterServer); }
+extern "C" std::int32_t DllUnregisterServer() { return platform::guarded(unregisterServer); }
 
 extern "C" std::int32_t DllInstall(int install, const char16_t* commandLine) {
-    return guarded([&] {
+    return platform::guarded([&] {
         registerPerUser = isUser(commandLine);
         if (!install) return unregisterServer();
         const HRESULT hr = registerServer();

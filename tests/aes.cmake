@@ -2,7 +2,7 @@
 # OpenSSL's EVP AES-ECB as the independent oracle.
 add_library(aes_test_support STATIC support/aes_vectors.cpp support/openssl_aes.cpp)
 target_include_directories(aes_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(aes_test_support PUBLIC OpenSSL::Crypto)
+target_link_libraries(aes_test_support PUBLIC platform_ossl)
 vedoro_warnings(aes_test_support)
 
 # Regenerates the VarTxt and VarKey files and checks the hand-written ones; not run by

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
+#include "platform/fd.h"
 #include "platform/http_request.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,13 @@
 namespace {
 
 using namespace platform::http;
+using platform::E_INVALIDARG;
+using platform::E_OUTOFMEMORY;
+using platform::E_POINTER;
+using platform::E_UNEXPECTED;
+using platform::HRESULT;
+using platform::S_FALSE;
+using platform::S_OK;
 namespace servers = vedoro_test::servers;
 
 std::u16string widen(const std::string& text) { return {text.begin(), text.end()}; }
@@ -66,11 +74,8 @@ std::string text(const std::vector<unsigned char>& bytes) { return {bytes.begin(
 
 std::vector<std::string> headerNames(const servers::Request& request) {
     std::vector<std::string> names;
-    for (const auto& [name, value] : request.headers) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        names.push_back(lower);
-    }
+    for (const auto& [name, value] : request.headers)
+        names.push_back(platform::ascii::lowered(name));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -286,19 +291,17 @@ TEST(HttpRequestTest, TrustStoreIsBuiltOncePerTrust) {
     EXPECT_EQ(seen[3].connection, seen[2].connection);
 }
 
-// A TCP listener on a free loopback port: its socket (-1 on failure), its port and address.
-int listenOnLoopback(int backlog, int* port, sockaddr_in* bound = nullptr) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+// A TCP listener on a free loopback port: its socket (none on failure), its port and address.
+platform::Fd listenOnLoopback(int backlog, int* port, sockaddr_in* bound = nullptr) {
+    platform::Fd listener(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener, backlog) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) close(listener);
-        return -1;
-    }
+    if (!listener || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener.get(), backlog) != 0 ||
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
     *port = ntohs(address.sin_port);
     if (bound != nullptr) *bound = address;
     return listener;
@@ -309,10 +312,11 @@ class TricklingServer {
   public:
     TricklingServer(std::string body, std::chrono::milliseconds gap) {
         listener_ = listenOnLoopback(1, &port_);
-        if (listener_ < 0) return;
+        if (!listener_) return;
         thread_ = std::thread([this, body = std::move(body), gap] {
-            int connection = accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
+            const platform::Fd accepted(accept(listener_.get(), nullptr, nullptr));
+            if (!accepted) return;
+            const int connection = accepted.get();
             std::string request;
             char chunk[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -327,18 +331,16 @@ class TricklingServer {
                 std::this_thread::sleep_for(gap);
                 ok = ::send(connection, &body[i], 1, MSG_NOSIGNAL) == 1;
             }
-            close(connection);
         });
     }
     ~TricklingServer() {
-        if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+        if (listener_) shutdown(listener_.get(), SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) close(listener_);
     }
     int port() const { return port_; }
 
   private:
-    int listener_ = -1;
+    platform::Fd listener_;
     int port_ = 0;
     std::thread thread_;
 };
@@ -409,25 +411,21 @@ class FullListener {
     FullListener() {
         sockaddr_in address{};
         listener_ = listenOnLoopback(0, &port_, &address);
-        if (listener_ < 0) return;
+        if (!listener_) return;
         const socklen_t length = sizeof address;
         for (int i = 0; i < 4; ++i) {
-            int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-            fillers_.push_back(filler);
+            platform::Fd filler(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            connect(filler.get(), reinterpret_cast<sockaddr*>(&address), length);
+            fillers_.push_back(std::move(filler));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ~FullListener() {
-        for (int filler : fillers_) close(filler);
-        if (listener_ >= 0) close(listener_);
     }
     int port() const { return port_; }
 
   private:
-    int listener_ = -1;
+    platform::Fd listener_;
     int port_ = 0;
-    std::vector<int> fillers_;
+    std::vector<platform::Fd> fillers_;  // closed before the listener
 };
 
 TEST(HttpRequestTest, ConnectTimeOutBoundsAConnectionThatNeverCompletes) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "card/icc.h"
+#include "platform/fd.h"
 #include "platform/http_request.h"
 #include "platform/text.h"
 #include "support/demo_card.h"
@@ -147,7 +148,7 @@ struct Row {
         module = m;
         return *this;
     }
-    Row& comError(http::HRESULT hr) {
+    Row& comError(platform::HRESULT hr) {
         message = Message{Message::Kind::Com, hr, {}};
         return *this;
     }
@@ -210,7 +211,7 @@ std::string expectedMessage(const Row::Message& m) {
         case Row::Message::Kind::None:
             return {};
         case Row::Message::Kind::Com: {
-            const auto hr = static_cast<http::HRESULT>(m.value);
+            const auto hr = static_cast<platform::HRESULT>(m.value);
             return "COM ERROR (" + std::to_string(hr) + "): " +
                    platform::text::toMultiByte(platform::text::CP_UTF8, http::errorText(hr)) + "\n";
         }
@@ -325,25 +326,20 @@ std::string json(const std::string& text) {
 // listening.
 class RefusingPort {
   public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (socket_ &&
+            bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
-    ~RefusingPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
     int port() const { return port_; }
 
   private:
-    int fd_ = -1;
+    platform::Fd socket_;
     int port_ = 0;
 };
 

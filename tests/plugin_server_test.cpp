@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ossl.h"
 #include "support/aes_vectors.h"
 #include "support/cms_peer.h"
 #include "support/cms_runs.h"
@@ -25,6 +26,8 @@
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "support/vcard.h"
+
+namespace ossl = platform::ossl;
 
 namespace {
 
@@ -342,7 +345,7 @@ TEST_F(ServerMethodsTest, NoSessionKeyOrAnswerStaysInTheHostAfterEachOperation) 
     auto run = startPage(
         "vexa_server_memory.js",
         holder + ",reader=" + vedoro_test::virtualReaderName(kNewCardReader) + "," + holder);
-    const testssl::PkeyPtr privateKey = testsupport::readPrivateKey(
+    const ossl::Ptr<EVP_PKEY> privateKey = testsupport::readPrivateKey(
         std::string(VEDORO_TEST_SOURCE_DIR) + "/fixtures/servers/cms-development-key.pem");
 
     std::vector<Needle> answers;

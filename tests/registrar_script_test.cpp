@@ -16,6 +16,9 @@
 namespace {
 
 using namespace platform::registry;
+using platform::E_INVALIDARG;
+using platform::HRESULT;
+using platform::S_OK;
 using platform::registrar::kMalformedScript;
 using platform::registrar::Replacement;
 using platform::registrar::runScript;

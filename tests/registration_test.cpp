@@ -1,5 +1,7 @@
 // The registration exports of libvedoro.so, called by a setup program (the regsetup fixture)
 // run under different executable names, with both hives in a temporary directory.
+#include "platform/ascii.h"
+#include "platform/fd.h"
 #include "platform/registry.h"
 #include "platform/typelib.h"
 #include "plugin/identity.h"
@@ -28,11 +30,7 @@ using platform::registry::Hive;
 using platform::registry::Key;
 using platform::registry::Root;
 
-const std::string kClsid = [] {
-    std::string text = CLSID_FBControl0;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}();
+const std::string kClsid = platform::ascii::lowered(std::string(CLSID_FBControl0));
 const std::string kAppId = "{9B4E2D7A-16F3-4C8B-BD05-E3A7F2C19640}";
 const std::string kExt = "Software\\Microsoft\\Windows\\CurrentVersion\\Ext";
 const std::string kMozilla = std::string("Software\\MozillaPlugins\\") + VEDORO_VENDOR_DOMAIN + "/vexa";
@@ -108,10 +106,9 @@ public:
             _exit(127);
         }
         close(out[1]);
+        const platform::Fd outRead(out[0]);
         std::string output;
-        char chunk[256];
-        for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(n));
-        close(out[0]);
+        platform::readFile(outRead.get(), output);
         int status = 0;
         waitpid(child, &status, 0);
         std::vector<std::string> lines;
@@ -517,7 +514,7 @@ TEST_P(TypeLibraryText, TheStoreCannotCarryFailsTheRegistration) {
         bad.libid = "{6E7C1A92-3B4D-4F60-8A1E-9C2D7B3F4E51}";
         bad.helpText = GetParam().helpText;
         bad.entries[0].name = GetParam().interfaceName;
-        EXPECT_EQ(tl::registerTypeLib(bad, "/lib/v.so", "/lib", perUser), platform::registry::E_INVALIDARG);
+        EXPECT_EQ(tl::registerTypeLib(bad, "/lib/v.so", "/lib", perUser), platform::E_INVALIDARG);
         EXPECT_EQ(file(path), before);
     }
 }

@@ -16,6 +16,9 @@
 namespace {
 
 using namespace platform::registry;
+using platform::E_INVALIDARG;
+using platform::HRESULT;
+using platform::S_OK;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -18,8 +18,10 @@
 
 #include "support/aes_vectors.h"
 #include "support/openssl_aes.h"
-#include "support/openssl_ptr.h"
+#include "platform/ossl.h"
 #include "support/test_servers.h"
+
+namespace ossl = platform::ossl;
 
 namespace vedoro_test::servers {
 void PrintTo(Listener listener, std::ostream* os) {
@@ -102,19 +104,20 @@ Bytes unbase64(const std::string& text) {
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The public half of the development key, as the library embeds it.
-testssl::PkeyPtr cmsPublicKey() {
+ossl::Ptr<EVP_PKEY> cmsPublicKey() {
     std::ifstream in(VEDORO_TEST_SOURCE_DIR "/../workflows/cms-development-key.der",
                      std::ios::binary);
     std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    testssl::PkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())));
+    ossl::Ptr<EVP_PKEY> key(
+        d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())));
     if (!key) throw std::runtime_error("cannot read the development CMS public key");
     return key;
 }
 
 Bytes rsaEncrypt(const Bytes& data) {
-    testssl::PkeyPtr key = cmsPublicKey();
-    testssl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key.get(), nullptr));
+    ossl::Ptr<EVP_PKEY> key = cmsPublicKey();
+    ossl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key.get(), nullptr));
     std::size_t length = 256;
     Bytes out(length);
     if (!context || EVP_PKEY_encrypt_init(context.get()) <= 0 ||

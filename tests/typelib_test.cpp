@@ -15,6 +15,7 @@
 namespace {
 
 using namespace platform::typelib;
+using platform::HRESULT;
 
 std::string readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);

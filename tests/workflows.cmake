@@ -1,7 +1,7 @@
 # Certificates made with OpenSSL for the workflow tests.
 add_library(test_certificates STATIC support/test_certificate.cpp)
 target_include_directories(test_certificates PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(test_certificates PUBLIC OpenSSL::Crypto)
+target_link_libraries(test_certificates PUBLIC platform_ossl)
 vedoro_warnings(test_certificates)
 
 vedoro_test(workflows_tests

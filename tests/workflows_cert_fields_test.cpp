@@ -5,9 +5,11 @@
 #include <ostream>
 #include <string>
 
-#include "support/openssl_ptr.h"
+#include "platform/ossl.h"
 #include "support/test_certificate.h"
 #include "workflows/cert_fields.h"
+
+namespace ossl = platform::ossl;
 
 namespace {
 
@@ -42,7 +44,7 @@ std::size_t derLength(const X509_NAME* name) {
 // ---- names ------------------------------------------------------------------------
 
 TEST(NameText, OnePartPerLineInEncodingOrder) {
-    testcert::X509Ptr cert = CertificateBuilder()
+    ossl::Ptr<X509> cert = CertificateBuilder()
                                  .subject({{"C", V_ASN1_PRINTABLESTRING, text("TW")},
                                            {"O", V_ASN1_UTF8STRING, text("Acme")},
                                            {"CN", V_ASN1_UTF8STRING, text("Holder One")}})
@@ -55,7 +57,7 @@ TEST(NameText, OnePartPerLineInEncodingOrder) {
 }
 
 TEST(NameText, CommaSpaceInsideAValueBreaksTheLineToo) {
-    testcert::X509Ptr cert = CertificateBuilder()
+    ossl::Ptr<X509> cert = CertificateBuilder()
                                  .subject({{"O", V_ASN1_UTF8STRING, text("Acme, Ltd")},
                                            {"CN", V_ASN1_UTF8STRING, text("Holder")}})
                                  .build();
@@ -68,7 +70,7 @@ TEST(NameText, ChineseBmpValuesAreCutAtTheDerLength) {
     // Ten CJK characters take 20 bytes in BMPString and 30 in UTF-8, so the printout is
     // longer than the whole name's DER encoding.
     const std::u16string value = u"\u6797\u5c0f\u660e\u738b\u5927\u540c\u9673\u7f8e\u9e97\u83ef";
-    testcert::X509Ptr cert =
+    ossl::Ptr<X509> cert =
         CertificateBuilder().subject({{"CN", V_ASN1_BMPSTRING, testcert::utf16be(value)}}).build();
     std::size_t limit = derLength(X509_get_subject_name(cert.get()));
     std::string full = "CN = ";
@@ -94,7 +96,7 @@ TEST(NameText, ChineseBmpValuesAreCutAtTheDerLength) {
 }
 
 TEST(NameText, EmptyNamePrintsAsNothing) {
-    testcert::X509Ptr cert = CertificateBuilder().subject({}).build();
+    ossl::Ptr<X509> cert = CertificateBuilder().subject({}).build();
     EXPECT_EQ(nameText(cert.get(), true), "");
     EXPECT_EQ(subjectLines(cert.get()), u"");
 }
@@ -138,7 +140,7 @@ class ValidityTextTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(ValidityTextTest, Formats) {
     const TimeCase& c = GetParam();
-    testssl::Ptr<ASN1_STRING> owner(ASN1_STRING_type_new(c.type));
+    ossl::Ptr<ASN1_STRING> owner(ASN1_STRING_type_new(c.type));
     ASN1_STRING* time = owner.get();
     ASSERT_NE(time, nullptr);
     ASSERT_EQ(ASN1_STRING_set(time, c.text, static_cast<int>(std::strlen(c.text))), 1);
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValidityText, ZeroInsideTheTimeIsNotItsEnd) {
     // "250101033000Z\0" of length 14: the zero is a character after the zone.
-    testssl::Ptr<ASN1_STRING> time(ASN1_STRING_type_new(V_ASN1_UTCTIME));
+    ossl::Ptr<ASN1_STRING> time(ASN1_STRING_type_new(V_ASN1_UTCTIME));
     ASSERT_NE(time, nullptr);
     ASSERT_EQ(ASN1_STRING_set(time.get(), "250101033000Z\0", 14), 1);
     EXPECT_EQ(validityText(time.get(), kDateTimeFormat, 25), u"");
@@ -234,10 +236,10 @@ Bytes utf8(const std::string& s) { return tlv(0x0C, text(s)); }
 
 class AttributeTest : public ::testing::Test {
   protected:
-    testcert::X509Ptr withAttributes(const std::vector<Bytes>& list) {
+    ossl::Ptr<X509> withAttributes(const std::vector<Bytes>& list) {
         return CertificateBuilder().subjectDirectoryAttributes(attributes(list)).build();
     }
-    testcert::X509Ptr withRaw(const Bytes& value) {
+    ossl::Ptr<X509> withRaw(const Bytes& value) {
         return CertificateBuilder().subjectDirectoryAttributes(value).build();
     }
 };
@@ -258,7 +260,7 @@ class AttributeValueTest : public AttributeTest, public ::testing::WithParamInte
 
 TEST_P(AttributeValueTest, FirstValueByType) {
     const ValueCase& c = GetParam();
-    testcert::X509Ptr cert = withAttributes({attribute(arc(".2.2"), {c.value, utf8("second")})});
+    ossl::Ptr<X509> cert = withAttributes({attribute(arc(".2.2"), {c.value, utf8("second")})});
     unsigned char buffer[64];
     std::memset(buffer, 0xAA, sizeof buffer);
     int length = c.room;
@@ -315,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AttributeTest, NotFoundCases) {
     const struct {
         const char* name;
-        testcert::X509Ptr cert;
+        ossl::Ptr<X509> cert;
     } cases[] = {
         {"no extension", CertificateBuilder().build()},
         {"other type only", withAttributes({attribute(arc(".2.3"), {utf8("x")})})},
@@ -339,7 +341,7 @@ TEST_F(AttributeTest, NotFoundCases) {
 }
 
 TEST_F(AttributeTest, FirstMatchingAttributeWins) {
-    testcert::X509Ptr cert = withAttributes({attribute(arc(".2.3"), {utf8("other")}),
+    ossl::Ptr<X509> cert = withAttributes({attribute(arc(".2.3"), {utf8("other")}),
                                              attribute(arc(".2.2"), {utf8("first")}),
                                              attribute(arc(".2.2"), {utf8("second")})});
     unsigned char buffer[21] = {};
@@ -351,7 +353,7 @@ TEST_F(AttributeTest, FirstMatchingAttributeWins) {
 
 TEST_F(AttributeTest, ExtensionValueRoom) {
     Bytes value = attributes({attribute(arc(".2.2"), {utf8("GC")})});
-    testcert::X509Ptr cert = withRaw(value);
+    ossl::Ptr<X509> cert = withRaw(value);
     int length = 0;
     EXPECT_EQ(getSubjectDirectoryAttributes(cert.get(), nullptr, &length),
               PKI_ERR_BUFFER_TOO_SMALL);
@@ -366,7 +368,7 @@ TEST_F(AttributeTest, ExtensionValueRoom) {
 }
 
 TEST_F(AttributeTest, ExtensionLongerThanThousandBytesIsPassedOn) {
-    testcert::X509Ptr cert =
+    ossl::Ptr<X509> cert =
         withAttributes({attribute(arc(".2.2"), {utf8("GC")}),
                         attribute(arc(".2.9"), {tlv(0x04, Bytes(1000, 0x55))})});
     unsigned char buffer[32];
@@ -389,7 +391,7 @@ class ProfileAttributesTest : public AttributeTest,
 
 TEST_P(ProfileAttributesTest, FieldsChangeOnlyForAttributesRead) {
     const ProfileCase& c = GetParam();
-    testcert::X509Ptr cert = withAttributes(c.attributes);
+    ossl::Ptr<X509> cert = withAttributes(c.attributes);
     std::u16string cardType = u"old type";
     std::u16string oid = u"old oid";
     readProfileAttributes(cert.get(), &cardType, &oid);

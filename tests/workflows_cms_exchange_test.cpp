@@ -11,9 +11,12 @@
 #include <ostream>
 #include <string>
 
+#include "platform/ossl.h"
 #include "support/cms_peer.h"
 #include "workflows/cms_exchange.h"
 #include "workflows/result_codes.h"
+
+namespace ossl = platform::ossl;
 
 namespace {
 
@@ -45,7 +48,7 @@ std::string serviceValue(const std::string& ansi) {
 
 class CmsRequest : public ::testing::Test {
   protected:
-    testssl::PkeyPtr privateKey = testsupport::readPrivateKey(kPrivateKeyPath);
+    ossl::Ptr<EVP_PKEY> privateKey = testsupport::readPrivateKey(kPrivateKeyPath);
 
     testsupport::OpenedRequest open(const CmsExchange& exchange) {
         return testsupport::openCmsRequest(

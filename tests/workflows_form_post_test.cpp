@@ -9,13 +9,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/http_request.h"
 #include "support/scoped_env.h"
 #include "support/test_servers.h"
@@ -36,7 +36,7 @@ constexpr std::int32_t kReplyLengthFill = 77;
 std::u16string widen(const std::string& text) { return {text.begin(), text.end()}; }
 std::string narrow(const std::u16string& text) { return {text.begin(), text.end()}; }
 
-std::u16string comError(http::HRESULT hr) {
+std::u16string comError(platform::HRESULT hr) {
     return u"COM ERROR (" + widen(std::to_string(hr)) + u"): " + http::errorText(hr) + u"\n";
 }
 
@@ -85,10 +85,7 @@ std::string headerValue(const servers::Request& request, const std::string& name
     std::string value;
     *count = 0;
     for (const auto& [key, text] : request.headers) {
-        if (key.size() != name.size() ||
-            !std::equal(key.begin(), key.end(), name.begin(),
-                        [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-            continue;
+        if (!platform::ascii::equalNoCase(key, name)) continue;
         ++*count;
         value = text;
     }
@@ -185,7 +182,7 @@ TEST(FormPostTest, HostAndPathAreJoinedWithNothingBetween) {
     PostTarget runOn;
     std::string before = runOn.sentBody();
     EXPECT_EQ(runOn.post(servers::host(Listener::http), u"80", path.substr(1)), OP_ERR_CMS_COM);
-    EXPECT_EQ(runOn.errorMessage, comError(http::E_INVALIDARG));
+    EXPECT_EQ(runOn.errorMessage, comError(platform::E_INVALIDARG));
     EXPECT_TRUE(runOn.replyUntouched());
     EXPECT_EQ(runOn.sentBody(), before) << "open failed: the body was never copied";
     EXPECT_EQ(servers::recorded(tag).size(), 1u);
@@ -201,7 +198,7 @@ TEST(FormPostTest, HostTextWithUserInformationIsRefusedAndSendsNothing) {
         std::string before = target.sentBody();
         EXPECT_EQ(target.post(cmsip, u"80", servers::raPath(tag, "plain", {{"text", "x"}}), kRaPostCodes),
                   OP_ERR_RA_COM);
-        EXPECT_EQ(target.errorMessage, comError(http::E_INVALIDARG));
+        EXPECT_EQ(target.errorMessage, comError(platform::E_INVALIDARG));
         EXPECT_TRUE(target.replyUntouched());
         EXPECT_EQ(target.sentBody(), before) << "open failed: the body was never copied";
         EXPECT_TRUE(servers::recorded(tag).empty());
@@ -238,11 +235,11 @@ TEST(FormPostTest, NoRequestObjectFailsTheFirstCallWithEPointer) {
         std::string tag = servers::newTag();
         PostTarget target;
         std::string before = target.sentBody();
-        http::setCreateFailure(static_cast<http::HRESULT>(0x80040154));
+        http::setCreateFailure(static_cast<platform::HRESULT>(0x80040154));
         int result = target.post(Listener::http, servers::raPath(tag, "plain", {{"text", "x"}}), codes);
-        http::setCreateFailure(http::S_OK);
+        http::setCreateFailure(platform::S_OK);
         EXPECT_EQ(result, codes.com);
-        EXPECT_EQ(target.errorMessage, u"COM ERROR (-2147467261): " + http::errorText(http::E_POINTER) + u"\n");
+        EXPECT_EQ(target.errorMessage, u"COM ERROR (-2147467261): " + http::errorText(platform::E_POINTER) + u"\n");
         EXPECT_TRUE(target.replyUntouched());
         EXPECT_EQ(target.sentBody(), before) << "no object: the body was never copied";
         EXPECT_TRUE(servers::recorded(tag).empty());
@@ -262,7 +259,7 @@ TEST(FormPostTest, BodyCountBeyondItsRoomIsRefusedAndTouchesNothing) {
         EXPECT_EQ(postCmsRequest(&exchange, servers::host(Listener::http), u"80",
                                  servers::raPath(tag, "plain", {{"text", "x"}}), &errorMessage),
                   OP_ERR_CMS_COM);
-        EXPECT_EQ(errorMessage, comError(http::E_INVALIDARG));
+        EXPECT_EQ(errorMessage, comError(platform::E_INVALIDARG));
         EXPECT_TRUE(std::all_of(std::begin(exchange.requestBody), std::end(exchange.requestBody),
                                 [](char c) { return c == 'q'; }));
         EXPECT_EQ(exchange.replyLength, kReplyLengthFill);
@@ -354,7 +351,7 @@ TEST(FormPostTest, TransportFailuresEndInBoundedTimeWithTheirHresult) {
         std::u16string host;
         std::u16string port;
         std::u16string path;
-        http::HRESULT hr;
+        platform::HRESULT hr;
     };
     const Case cases[] = {
         {"refused connection", u"127.0.0.1:" + widen(std::to_string(closedPort())), u"80", u"/x",

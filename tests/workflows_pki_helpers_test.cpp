@@ -9,9 +9,12 @@
 #include <ostream>
 #include <string>
 
+#include "platform/ossl.h"
 #include "support/cms_peer.h"
 #include "support/sha_vectors.h"
 #include "workflows/pki_helpers.h"
+
+namespace ossl = platform::ossl;
 
 namespace {
 
@@ -180,17 +183,17 @@ TEST(Helpers, RefuseNegativeLengthsAndStoreNothing) {
 }
 
 TEST(CmsPublicKey, IsThePublicHalfOfTheDevelopmentKey) {
-    EvpPkeyPtr key = cmsPublicKey();
+    ossl::Ptr<EVP_PKEY> key = cmsPublicKey();
     ASSERT_TRUE(key);
     EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
-    testssl::PkeyPtr privateKey = testsupport::readPrivateKey(kPrivateKeyPath);
+    ossl::Ptr<EVP_PKEY> privateKey = testsupport::readPrivateKey(kPrivateKeyPath);
     EXPECT_EQ(EVP_PKEY_eq(key.get(), privateKey.get()), 1);
 }
 
 class RsaEncryptKey : public ::testing::Test {
   protected:
-    EvpPkeyPtr key = cmsPublicKey();
+    ossl::Ptr<EVP_PKEY> key = cmsPublicKey();
     unsigned char sessionKey[32] = {};
     void SetUp() override {
         ASSERT_TRUE(key);
@@ -214,7 +217,7 @@ TEST_F(RsaEncryptKey, SizeQueryAndTooSmallRoom) {
 // The block opens with the private key to the same 32 bytes; the padding is random, so two
 // blocks of the same key differ.
 TEST_F(RsaEncryptKey, PrivateKeyRecoversTheKeyUnderRandomPadding) {
-    testssl::PkeyPtr privateKey = testsupport::readPrivateKey(kPrivateKeyPath);
+    ossl::Ptr<EVP_PKEY> privateKey = testsupport::readPrivateKey(kPrivateKeyPath);
     Bytes blocks[2];
     for (Bytes& block : blocks) {
         block.assign(300, 0);
@@ -223,7 +226,7 @@ TEST_F(RsaEncryptKey, PrivateKeyRecoversTheKeyUnderRandomPadding) {
         ASSERT_EQ(outLen, 256u);
         block.resize(outLen);
 
-        testssl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
+        ossl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
         ASSERT_TRUE(context);
         ASSERT_GT(EVP_PKEY_decrypt_init(context.get()), 0);
         ASSERT_GT(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), 0);
@@ -242,7 +245,7 @@ TEST_F(RsaEncryptKey, NoKeyOrAKeyThatCannotEncrypt) {
     std::size_t outLen = sizeof out;
     EXPECT_EQ(rsaEncryptKey(nullptr, out, &outLen, sessionKey), PKI_ERR_ENCRYPT);
 
-    testssl::PkeyPtr ecKey(EVP_EC_gen("P-256"));
+    ossl::Ptr<EVP_PKEY> ecKey(EVP_EC_gen("P-256"));
     ASSERT_TRUE(ecKey);
     outLen = sizeof out;
     EXPECT_EQ(rsaEncryptKey(ecKey.get(), out, &outLen, sessionKey), PKI_ERR_ENCRYPT);

@@ -1,10 +1,14 @@
 #include "workflows/card_info_reader.h"
 
+#include "platform/ossl.h"
 #include "workflows/cert_fields.h"
 #include "workflows/operation.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
+
+namespace ossl = platform::ossl;
+
 namespace {
 // Wide characters, terminator included, that this reader gives a validity text.
 constexpr std::size_t kDateRoom = 29;
@@ -28,7 +32,7 @@ int CardInfoReader::readSerialNumber() {
 }
 
 int CardInfoReader::readCertificateFields() {
-    X509Ptr certificate;
+    ossl::Ptr<X509> certificate;
     int result = readHolderCertificate(session.get(), &certificate);
     if (result != OP_OK) return result;
     issuer = issuerLines(certificate.get());

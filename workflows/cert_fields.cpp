@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ossl.h"
 #include "platform/text.h"
 #include "workflows/operation.h"
-#include "workflows/ossl.h"
 
 namespace workflows {
+
+namespace ossl = platform::ossl;
 namespace {
 
 // XN_FLAG_ONELINE without ASN1_STRFLGS_ESC_MSB: UTF-8 of characters beyond ASCII is written
@@ -39,7 +41,7 @@ int nameText(const X509_NAME* name, std::unique_ptr<char[]>* text, int* length) 
                                                                     : static_cast<int>(derLength);
     std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(limit) + 1]);
     int got = 0;
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    ossl::Ptr<BIO> bio(BIO_new(BIO_s_mem()));
     if (bio && name != nullptr && X509_NAME_print_ex(bio.get(), name, 0, kNamePrintFlags) > 0) {
         while (got < limit) {
             int n = BIO_read(bio.get(), buffer.get() + got, limit - got);
@@ -91,8 +93,8 @@ void civilFromDays(std::int64_t days, std::int64_t* year, int* month, int* day) 
 
 // Decodes the DER of SubjectDirectoryAttributes (SEQUENCE OF Attribute). A value that does
 // not decode as a whole holds no attribute.
-std::vector<X509AttributePtr> decodeAttributes(const unsigned char* der, int length) {
-    std::vector<X509AttributePtr> attributes;
+std::vector<ossl::Ptr<X509_ATTRIBUTE>> decodeAttributes(const unsigned char* der, int length) {
+    std::vector<ossl::Ptr<X509_ATTRIBUTE>> attributes;
     const unsigned char* cursor = der;
     long contentLength = 0;
     int tag = 0;
@@ -135,7 +137,7 @@ int getIssuerText(const X509* certificate, std::unique_ptr<char[]>* text, int* l
 
 PkiResult getSubjectDirectoryAttributes(const X509* certificate, unsigned char* buffer,
                                         int* length) {
-    Asn1ObjectPtr type(OBJ_txt2obj(kSubjectDirectoryAttributes, 1));
+    ossl::Ptr<ASN1_OBJECT> type(OBJ_txt2obj(kSubjectDirectoryAttributes, 1));
     const STACK_OF(X509_EXTENSION)* extensions = X509_get0_extensions(certificate);
     if (!type || extensions == nullptr) return PKI_ERR_NOT_FOUND;
     int at = X509v3_get_ext_by_OBJ(extensions, type.get(), -1);
@@ -156,11 +158,11 @@ PkiResult getCertAttribute(int* length, const X509* certificate, const char* att
     PkiResult found = getSubjectDirectoryAttributes(certificate, value, &valueLength);
     if (found != PKI_OK) return found;
 
-    Asn1ObjectPtr wanted(OBJ_txt2obj(attributeType, 1));
+    ossl::Ptr<ASN1_OBJECT> wanted(OBJ_txt2obj(attributeType, 1));
     if (!wanted) return PKI_ERR_NOT_FOUND;
     const X509_ATTRIBUTE* match = nullptr;
-    std::vector<X509AttributePtr> attributes = decodeAttributes(value, valueLength);
-    for (const X509AttributePtr& attribute : attributes) {
+    std::vector<ossl::Ptr<X509_ATTRIBUTE>> attributes = decodeAttributes(value, valueLength);
+    for (const ossl::Ptr<X509_ATTRIBUTE>& attribute : attributes) {
         if (OBJ_cmp(X509_ATTRIBUTE_get0_object(attribute.get()), wanted.get()) == 0) {
             match = attribute.get();
             break;

@@ -8,12 +8,16 @@
 #include <string_view>
 
 #include "card/aes.h"
+#include "platform/ossl.h"
 #include "platform/secret.h"
 #include "workflows/operation.h"
 #include "workflows/pki_helpers.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
+
+namespace ossl = platform::ossl;
+
 namespace {
 
 constexpr std::size_t kSerialLength = 16;
@@ -59,7 +63,7 @@ bool serviceValue(const std::u16string& serviceID, AnsiText* value) {
 
 // cmsheader: the new session key under CMS_PUBLIC_KEY, in Base64.
 bool encryptedSessionKey(const unsigned char* sessionKey, AnsiText* header) {
-    EvpPkeyPtr serverKey = cmsPublicKey();
+    ossl::Ptr<EVP_PKEY> serverKey = cmsPublicKey();
     if (!serverKey) return false;
     unsigned char block[kRsaBlockRoom];
     std::size_t blockLength = sizeof block;

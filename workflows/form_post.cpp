@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,7 @@ constexpr int kStatusOk = 200;
 
 std::u16string asciiToWide(const std::string& text) { return {text.begin(), text.end()}; }
 
-int comFailure(http::HRESULT hr, std::u16string* errorMessage, PostCodes codes) {
+int comFailure(platform::HRESULT hr, std::u16string* errorMessage, PostCodes codes) {
     *errorMessage = u"COM ERROR (" + asciiToWide(std::to_string(hr)) + u"): " +
                     http::errorText(hr) + u"\n";
     return codes.com;
@@ -35,19 +34,19 @@ int comFailure(http::HRESULT hr, std::u16string* errorMessage, PostCodes codes) 
 
 // The URL goes through the ANSI code page and back, so a character the code page lacks
 // reaches the request as its default character, as on the system this replaces.
-http::HRESULT ansiRoundTrip(const std::u16string& url, std::u16string* back) {
+platform::HRESULT ansiRoundTrip(const std::u16string& url, std::u16string* back) {
     AnsiText ansi;
     int size = toAnsi(url, &ansi);
-    if (size <= 0) return http::E_OUTOFMEMORY;
+    if (size <= 0) return platform::E_OUTOFMEMORY;
     *back = platform::text::toWide(platform::text::CP_ACP,
                                    std::string_view(ansi.get(), static_cast<std::size_t>(size - 1)));
-    if (back->empty()) return http::E_OUTOFMEMORY;
-    return http::S_OK;
+    if (back->empty()) return platform::E_OUTOFMEMORY;
+    return platform::S_OK;
 }
 
 // The steps of one post up to the answer's bytes; S_OK or the failing step's HRESULT.
 // *status is set once the status has been read.
-http::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLength,
+platform::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLength,
                        std::size_t bodyRoom, std::int32_t* status,
                        std::vector<unsigned char>* answer) {
     // Whether creation worked is not looked at: without an object the first call fails
@@ -56,19 +55,19 @@ http::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLe
     http::createXmlHttpRequest(&request);
 
     std::u16string ansiUrl;
-    http::HRESULT hr = ansiRoundTrip(url, &ansiUrl);
-    if (hr != http::S_OK) return hr;
-    if (!request) return http::E_POINTER;
+    platform::HRESULT hr = ansiRoundTrip(url, &ansiUrl);
+    if (hr != platform::S_OK) return hr;
+    if (!request) return platform::E_POINTER;
     hr = request->open(kMethod, ansiUrl, false);
     if (hr < 0) return hr;
     hr = request->setRequestHeader(kContentTypeName, kContentTypeValue);
     if (hr < 0) return hr;
 
-    if (body == nullptr || bodyLength > bodyRoom) return http::E_INVALIDARG;
+    if (body == nullptr || bodyLength > bodyRoom) return platform::E_INVALIDARG;
     // The request's own copy of the body: it carries encrypted key material or a signed
     // record, so it is wiped when it goes, and the caller's buffer is emptied at once.
     SecretBytes copy = platform::makeSecretArray<unsigned char>(bodyLength);
-    if (!copy) return http::E_OUTOFMEMORY;
+    if (!copy) return platform::E_OUTOFMEMORY;
     std::memcpy(copy.get(), body, bodyLength);
     platform::wipe(body, bodyRoom);
 
@@ -76,10 +75,10 @@ http::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLe
     if (hr < 0) return hr;
     hr = request->status(status);
     if (hr < 0) return hr;
-    if (*status != kStatusOk) return http::S_OK;
+    if (*status != kStatusOk) return platform::S_OK;
     hr = request->responseBody(answer);
     if (hr < 0) return hr;
-    return http::S_OK;
+    return platform::S_OK;
 }
 
 }  // namespace
@@ -98,14 +97,11 @@ int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
              std::u16string* errorMessage, PostCodes codes) {
     std::int32_t status = 0;
     std::vector<unsigned char> answer;
-    http::HRESULT hr;
-    try {
-        hr = exchange(formUrl(cmsip, cmsport, path), body, bodyLength, bodyRoom, &status,
-                      &answer);
-    } catch (const std::bad_alloc&) {
-        hr = http::E_OUTOFMEMORY;
-    }
-    if (hr != http::S_OK) return comFailure(hr, errorMessage, codes);
+    const platform::HRESULT hr = platform::guarded([&] {
+        return exchange(formUrl(cmsip, cmsport, path), body, bodyLength, bodyRoom, &status,
+                        &answer);
+    });
+    if (hr != platform::S_OK) return comFailure(hr, errorMessage, codes);
     if (status != kStatusOk) {
         *errorMessage = u"HTTP STATUS =" + asciiToWide(std::to_string(status)) + u"\n";
         return codes.http;

@@ -8,27 +8,26 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ossl.h"
 #include "workflows/cms_public_key_der.h"
-#include "workflows/ossl.h"
 
 namespace workflows {
+
+namespace ossl = platform::ossl;
+
 namespace {
 
 // rsaEncryptKey encrypts a session key, always this long.
 constexpr std::size_t kKeyInputSize = 32;
 constexpr int kSha1Size = 20;
 
-// A Base64 filter without line breaks, pushed onto sink; null when either is missing
-// (sink is released then too).
-BioChainPtr base64Over(BIO* sink) {
-    if (sink == nullptr) return nullptr;
-    BioChainPtr chain(BIO_new(BIO_f_base64()));
-    if (!chain) {
-        BIO_free(sink);
-        return nullptr;
-    }
+// A Base64 filter without line breaks, pushed onto sink; null when either is missing.
+ossl::BioChainPtr base64Over(ossl::Ptr<BIO> sink) {
+    if (!sink) return nullptr;
+    ossl::BioChainPtr chain(BIO_new(BIO_f_base64()));
+    if (!chain) return nullptr;
     BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
-    BIO_push(chain.get(), sink);
+    BIO_push(chain.get(), sink.release());
     return chain;
 }
 
@@ -48,7 +47,7 @@ PkiResult rsaEncryptKey(EVP_PKEY* publicKey, unsigned char* out, std::size_t* ou
         return PKI_ERR_BUFFER_TOO_SMALL;
     }
     if (key == nullptr) return PKI_ERR_ENCRYPT;
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(publicKey, nullptr));
+    ossl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(publicKey, nullptr));
     if (!context) return PKI_ERR_ENCRYPT;
     if (EVP_PKEY_encrypt_init(context.get()) <= 0) return PKI_ERR_ENCRYPT;
     // The default, set so the wire format does not hang on it: the CMS expects block type 2.
@@ -62,7 +61,7 @@ int base64Encode(AnsiText* text, const unsigned char* data, int length, int* tex
     text->reset();
     *textLength = 0;
     if (length < 0 || (data == nullptr && length > 0)) return -1;
-    BioChainPtr chain = base64Over(BIO_new(BIO_s_mem()));
+    ossl::BioChainPtr chain = base64Over(ossl::Ptr<BIO>(BIO_new(BIO_s_mem())));
     if (!chain) return -1;
     if (length > 0 && BIO_write(chain.get(), data, length) != length) return -1;
     if (BIO_flush(chain.get()) != 1) return -1;
@@ -88,7 +87,7 @@ int base64Decode(SecretBytes* data, int textLength, const char* text, int* dataL
         return -1;
     }
     if (anyText) {
-        BioChainPtr chain = base64Over(BIO_new_mem_buf(text, textLength));
+        ossl::BioChainPtr chain = base64Over(ossl::Ptr<BIO>(BIO_new_mem_buf(text, textLength)));
         if (!chain) {
             *dataLength = -1;
             return -1;
@@ -103,7 +102,7 @@ int sha1Digest(const unsigned char* data, int length, int* digestLength, SecretB
     digest->reset();
     *digestLength = 0;
     if (length < 0 || (data == nullptr && length > 0)) return -1;
-    EvpMdCtxPtr context(EVP_MD_CTX_new());
+    ossl::Ptr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     unsigned char local[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     bool done = context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1 &&
@@ -133,9 +132,9 @@ int hexEncode(const unsigned char* data, int length, AnsiText* text) {
     return 0;
 }
 
-EvpPkeyPtr cmsPublicKey() {
+ossl::Ptr<EVP_PKEY> cmsPublicKey() {
     const unsigned char* der = kCmsPublicKeyDer;
-    return EvpPkeyPtr(
+    return ossl::Ptr<EVP_PKEY>(
         d2i_PublicKey(EVP_PKEY_RSA, nullptr, &der, static_cast<long>(kCmsPublicKeyDerSize)));
 }
 

@@ -10,15 +10,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ossl.h"
 #include "workflows/operation.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
-
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 // Encrypts the 32 bytes at key with publicKey (PKCS#1 v1.5) into out. outLen: room in,
 // result length out. A null out asks for the size (PKI_OK); a room below the key's size
@@ -50,6 +46,6 @@ int hexEncode(const unsigned char* data, int length, AnsiText* text);
 
 // The CMS's RSA public key of this build (CMS_PUBLIC_KEY), as a new key object; null when
 // it cannot be read.
-EvpPkeyPtr cmsPublicKey();
+platform::ossl::Ptr<EVP_PKEY> cmsPublicKey();
 
 }  // namespace workflows

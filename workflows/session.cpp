@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "platform/ossl.h"
 #include "platform/text.h"
 #include "workflows/cert_fields.h"
 #include "workflows/result_codes.h"
 
 namespace workflows {
+
+namespace ossl = platform::ossl;
 
 int runResult(IccResult result) { return result == ICC_OK ? OP_OK : static_cast<int>(result); }
 
@@ -89,7 +92,7 @@ std::u16string widenSerial(const char* serialText) {
     return platform::text::toWide(platform::text::CP_THREAD_ACP, serialText);
 }
 
-int readHolderCertificate(IccSession* session, X509Ptr* certificate) {
+int readHolderCertificate(IccSession* session, ossl::Ptr<X509>* certificate) {
     certificate->reset();
     std::int32_t length = 0;
     IccResult result = ReadCardCertificate(session, CERT_KIND_KEY1, nullptr, &length);
@@ -102,7 +105,7 @@ int readHolderCertificate(IccSession* session, X509Ptr* certificate) {
     long available = length < 0 || static_cast<std::size_t>(length) > der.size()
                          ? static_cast<long>(der.size())
                          : length;
-    X509Ptr decoded(d2i_X509(nullptr, &cursor, available));
+    ossl::Ptr<X509> decoded(d2i_X509(nullptr, &cursor, available));
     if (!decoded) return OP_ERR_CERT_FORMAT;
     *certificate = std::move(decoded);
     return OP_OK;
@@ -112,7 +115,7 @@ int readStepCertificateFields(IccSession* session, const char* dateFormat, bool 
                               const StepCertificateFields& fields) {
     // Wide characters, terminator included, that a first step gives a validity text.
     constexpr std::size_t kDateRoom = 25;
-    X509Ptr certificate;
+    ossl::Ptr<X509> certificate;
     int result = readHolderCertificate(session, &certificate);
     if (result != OP_OK) return result;
     *fields.subject = subjectLines(certificate.get());

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "card/icc.h"
-#include "workflows/ossl.h"
+#include "platform/ossl.h"
 
 namespace workflows {
 
@@ -64,7 +64,7 @@ std::u16string widenSerial(const char* serialText);
 
 // Certificate kind 1 read from the card and decoded. 0, the card's code of the size query
 // or the read, or OP_ERR_CERT_FORMAT when the bytes are no X.509 certificate.
-int readHolderCertificate(IccSession* session, X509Ptr* certificate);
+int readHolderCertificate(IccSession* session, platform::ossl::Ptr<X509>* certificate);
 
 // Where the first step of a two-step operation (PinUnblocker, CardOpener) shows its card.
 struct StepCertificateFields {

@@ -15,17 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/ossl.h"
 #include "workflows/cert_fields.h"
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using AsnStringPtr = std::unique_ptr<ASN1_STRING, Deleter<ASN1_STRING, ASN1_STRING_free>>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using platform::ossl::Ptr;
 
 const std::string kAttributeTypes[] = {
     std::string(workflows::ATTR_ARC) + workflows::kAttrCardType,
@@ -101,24 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (mode) {
     case 0: {
         const unsigned char* cursor = body;
-        X509Ptr certificate(d2i_X509(nullptr, &cursor, bodyLength));
+        Ptr<X509> certificate(d2i_X509(nullptr, &cursor, bodyLength));
         if (certificate) readCertificate(certificate.get());
         break;
     }
     case 1: {
-        X509Ptr certificate(X509_new());
-        AsnStringPtr value(ASN1_OCTET_STRING_new());
+        Ptr<X509> certificate(X509_new());
+        Ptr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
         if (!certificate || !value || !ASN1_OCTET_STRING_set(value.get(), body, static_cast<int>(bodyLength)))
             break;
-        ExtensionPtr extension(X509_EXTENSION_create_by_NID(nullptr, NID_subject_directory_attributes, 0,
-                                                            value.get()));
+        Ptr<X509_EXTENSION> extension(
+            X509_EXTENSION_create_by_NID(nullptr, NID_subject_directory_attributes, 0, value.get()));
         if (!extension || !X509_add_ext(certificate.get(), extension.get(), -1)) break;
         readCertificate(certificate.get());
         break;
     }
     case 2:
     case 3: {
-        AsnStringPtr time(ASN1_STRING_type_new(mode == 2 ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME));
+        Ptr<ASN1_STRING> time(
+            ASN1_STRING_type_new(mode == 2 ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME));
         if (!time || !ASN1_STRING_set(time.get(), body, static_cast<int>(bodyLength))) break;
         readTime(time.get());
         break;

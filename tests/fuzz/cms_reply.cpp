@@ -17,14 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ossl.h"
 #include "workflows/cms_exchange.h"
 #include "workflows/result_codes.h"
 
 namespace {
-
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
 
 constexpr unsigned char kSessionKey[workflows::kSessionKeySize] = {
     0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
@@ -34,7 +31,7 @@ constexpr unsigned char kSessionKey[workflows::kSessionKeySize] = {
 std::string seal(const unsigned char* text, std::size_t length, bool padded) {
     std::vector<unsigned char> plain(text, text + length);
     if (!padded) plain.resize((length + 15) / 16 * 16, 0);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> context(EVP_CIPHER_CTX_new());
+    platform::ossl::Ptr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
     std::vector<unsigned char> cipher(plain.size() + 16);
     int written = 0, last = 0;
     if (!context ||

@@ -129,18 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     platform::http::XmlHttpRequestPtr request;
-    if (platform::http::createXmlHttpRequest(&request) != platform::http::S_OK) return 0;
-    if (request->open(u"POST", u"http://cms.example.com/cgi-bin/reset", false) != platform::http::S_OK) __builtin_trap();
+    if (platform::http::createXmlHttpRequest(&request) != platform::S_OK) return 0;
+    if (request->open(u"POST", u"http://cms.example.com/cgi-bin/reset", false) != platform::S_OK) __builtin_trap();
     request->setRequestHeader(u"Content-Type", u"application/x-www-form-urlencoded");
-    const platform::http::HRESULT sent = request->send(reinterpret_cast<const unsigned char*>(body), sizeof body - 1);
+    const platform::HRESULT sent = request->send(reinterpret_cast<const unsigned char*>(body), sizeof body - 1);
     if (sent < 0) return 0;
-    if (sent != platform::http::S_OK && sent != platform::http::S_FALSE) __builtin_trap();
+    if (sent != platform::S_OK && sent != platform::S_FALSE) __builtin_trap();
     std::int32_t status = 0;
     std::vector<unsigned char> received;
-    if (request->status(&status) != platform::http::S_OK || request->responseBody(&received) != platform::http::S_OK)
+    if (request->status(&status) != platform::S_OK || request->responseBody(&received) != platform::S_OK)
         __builtin_trap();
     if (received.size() > platform::http::kResponseCap) __builtin_trap();
     // S_FALSE: the body was cut at the cap.
-    if (sent == platform::http::S_FALSE && received.size() != platform::http::kResponseCap) __builtin_trap();
+    if (sent == platform::S_FALSE && received.size() != platform::http::kResponseCap) __builtin_trap();
     return 0;
 }

@@ -31,7 +31,7 @@ constexpr char kBase[] =
 void loadsAgain() {
     for (registry::Root root : {registry::Root::ClassesRoot, registry::Root::CurrentUser}) {
         registry::Hive hive(root, registry::hivePath(root));
-        if (hive.load() != registry::S_OK) __builtin_trap();
+        if (hive.load() != platform::S_OK) __builtin_trap();
     }
 }
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
     for (registry::Root root : {registry::Root::ClassesRoot, registry::Root::CurrentUser})
         unlink(registry::hivePath(root).c_str());
-    if (registrar::runScript(kBase, kTable, true, perUser) != registry::S_OK) __builtin_trap();
+    if (registrar::runScript(kBase, kTable, true, perUser) != platform::S_OK) __builtin_trap();
 
     // Unregistering follows whatever registering did, also when it refused the script.
     registrar::runScript(script, kTable, true, perUser);

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace platform::registry;
+using platform::S_OK;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)

@@ -7,14 +7,18 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/ossl.h"
 #include "support/openssl_aes.h"
+#include "support/pem_key.h"
+
+namespace ossl = platform::ossl;
 
 namespace testsupport {
 
-testssl::PkeyPtr readPrivateKey(const std::string& path) {
+ossl::Ptr<EVP_PKEY> readPrivateKey(const std::string& path) {
     std::ifstream file(path);
     const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    testssl::PkeyPtr key = testssl::privateKeyFromPem(pem);
+    ossl::Ptr<EVP_PKEY> key = testssl::privateKeyFromPem(pem);
     if (!key) throw std::runtime_error("no private key in " + path);
     return key;
 }
@@ -51,7 +55,7 @@ OpenedRequest openCmsRequest(const std::string& body, EVP_PKEY* privateKey) {
     request.cmsdata = body.substr(split + kData.size());
 
     const Bytes block = unbase64(request.cmsheader);
-    testssl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(privateKey, nullptr));
+    ossl::Ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(privateKey, nullptr));
     std::size_t keyLength = block.size();
     request.sessionKey.resize(keyLength);
     if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||

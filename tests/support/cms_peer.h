@@ -8,13 +8,13 @@
 
 #include <string>
 
+#include "platform/ossl.h"
 #include "support/aes_vectors.h"
-#include "support/openssl_ptr.h"
 
 namespace testsupport {
 
 // The private key of a PEM file; throws std::runtime_error when there is none.
-testssl::PkeyPtr readPrivateKey(const std::string& path);
+platform::ossl::Ptr<EVP_PKEY> readPrivateKey(const std::string& path);
 
 // Standard Base64 with "=" fill, one line.
 std::string base64(const Bytes& data);

@@ -2,16 +2,13 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
 #include <stdexcept>
+
+#include "platform/ossl.h"
 
 namespace testsupport {
 
 namespace {
-
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
 
 const EVP_CIPHER* ecbFor(std::size_t keySize) {
     switch (keySize) {
@@ -27,7 +24,7 @@ const EVP_CIPHER* ecbFor(std::size_t keySize) {
 }
 
 Bytes run(const Bytes& key, const Bytes& data, bool pkcs7, int encrypt) {
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    platform::ossl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CipherInit_ex(ctx.get(), ecbFor(key.size()), nullptr, key.data(), nullptr,
                                   encrypt) != 1) {
         throw std::runtime_error("EVP_CipherInit_ex failed");

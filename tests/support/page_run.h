@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace vedoro_test {
@@ -41,10 +43,12 @@ class PageRun {
     PageRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        fd_.reset(fds[0]);
+        platform::Fd writeEnd(fds[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
         std::vector<char*> argv, envp;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -53,15 +57,12 @@ class PageRun {
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        fd_ = fds[0];
     }
     ~PageRun() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (fd_ >= 0) close(fd_);
     }
     PageRun(const PageRun&) = delete;
     PageRun& operator=(const PageRun&) = delete;
@@ -100,21 +101,21 @@ class PageRun {
 
   private:
     bool readSome(std::chrono::steady_clock::time_point deadline) {
-        if (fd_ < 0) return false;
+        if (!fd_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char chunk[4096];
-        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        const ssize_t n = read(fd_.get(), chunk, sizeof chunk);
         if (n <= 0) return false;
         output_.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
 
     pid_t pid_ = -1;
-    int fd_ = -1;
+    platform::Fd fd_;
     std::string output_;
 };
 

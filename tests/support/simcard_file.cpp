@@ -20,7 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/openssl_ptr.h"
+#include "platform/ossl.h"
+#include "support/pem_key.h"
 
 namespace simcard {
 namespace {
@@ -28,9 +29,7 @@ namespace {
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
 
-using testssl::BioPtr;
-using testssl::PkeyPtr;
-using testssl::Ptr;
+using platform::ossl::Ptr;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("simcard: " + what); }
 
@@ -190,8 +189,8 @@ void writeAtomically(const std::string& path, const std::string& content) {
     }
 }
 
-PkeyPtr keyFromPem(const std::string& pem) {
-    PkeyPtr key = testssl::privateKeyFromPem(pem);
+Ptr<EVP_PKEY> keyFromPem(const std::string& pem) {
+    Ptr<EVP_PKEY> key = testssl::privateKeyFromPem(pem);
     if (!key) fail("not a PEM private key");
     return key;
 }
@@ -203,8 +202,8 @@ std::string generateKeyPem(int bits) {
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
         EVP_PKEY_keygen(ctx.get(), &raw) <= 0)
         fail("RSA key generation");
-    PkeyPtr key(raw);
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    Ptr<EVP_PKEY> key(raw);
+    Ptr<BIO> bio(BIO_new(BIO_s_mem()));
     if (!bio ||
         PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         fail("PEM_write_bio_PrivateKey");
@@ -382,8 +381,8 @@ std::string rsaKeyPem(int index, int bits) {
 }
 
 std::string makeCertificate(const std::string& keyPem, const CertificateSpec& spec) {
-    PkeyPtr key = keyFromPem(keyPem);
-    PkeyPtr signer = spec.issuerKeyPem.empty() ? nullptr : keyFromPem(spec.issuerKeyPem);
+    Ptr<EVP_PKEY> key = keyFromPem(keyPem);
+    Ptr<EVP_PKEY> signer = spec.issuerKeyPem.empty() ? nullptr : keyFromPem(spec.issuerKeyPem);
     Ptr<X509> cert(X509_new());
     if (!cert) fail("X509_new");
     X509_set_version(cert.get(), 2);
@@ -427,7 +426,7 @@ bool verifySha1RsaSignature(const std::string& certificateDer, const std::string
     const unsigned char* p = reinterpret_cast<const unsigned char*>(certificateDer.data());
     Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
     if (!cert) return false;
-    PkeyPtr key(X509_get_pubkey(cert.get()));
+    Ptr<EVP_PKEY> key(X509_get_pubkey(cert.get()));
     Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     if (!key || !ctx ||
         EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1)

@@ -13,7 +13,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "support/openssl_ptr.h"
+#include "platform/ossl.h"
+#include "support/pem_key.h"
+
+namespace ossl = platform::ossl;
 
 extern char** environ;
 
@@ -24,8 +27,8 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("softhsm: " + what); }
 
-testssl::PkeyPtr keyFromPem(const std::string& pem) {
-    testssl::PkeyPtr key = testssl::privateKeyFromPem(pem);
+ossl::Ptr<EVP_PKEY> keyFromPem(const std::string& pem) {
+    ossl::Ptr<EVP_PKEY> key = testssl::privateKeyFromPem(pem);
     if (!key) fail("not a PEM private key");
     return key;
 }
@@ -33,11 +36,11 @@ testssl::PkeyPtr keyFromPem(const std::string& pem) {
 template <typename Encode>
 std::string derOf(Encode encode) {
     unsigned char* raw = nullptr;
-    int size = encode(&raw);
+    const int size = encode(&raw);
+    const ossl::Ptr<unsigned char> encoded(raw);
     if (size <= 0) fail("DER encoding");
-    std::string der(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(size));
-    OPENSSL_free(raw);
-    return der;
+    return std::string(reinterpret_cast<const char*>(encoded.get()),
+                       static_cast<std::size_t>(size));
 }
 
 std::string toHex(const std::string& bytes) {
@@ -134,7 +137,7 @@ void TokenDirectory::writePrivateKey(const std::string& tokenLabel, const std::s
     auto key = keyFromPem(keyPem);
     // PKCS#8, wiped once written: it is the key in clear.
     std::string der = derOf([&](unsigned char** out) {
-        testssl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
+        ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
         return info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), out) : -1;
     });
     writeObject(tokenLabel, userPin, "privkey", id, der);

@@ -7,7 +7,10 @@
 
 #include <stdexcept>
 
-#include "support/openssl_ptr.h"
+#include "platform/ossl.h"
+#include "support/pem_key.h"
+
+namespace ossl = platform::ossl;
 
 namespace testcert {
 namespace {
@@ -18,7 +21,7 @@ void check(bool ok, const char* what) {
 
 // One signing key for every test certificate: the tests look at fields, not signatures.
 EVP_PKEY* signingKey() {
-    static testssl::PkeyPtr key(EVP_EC_gen("P-256"));
+    static ossl::Ptr<EVP_PKEY> key(EVP_EC_gen("P-256"));
     check(key != nullptr, "EVP_EC_gen");
     return key.get();
 }
@@ -30,8 +33,8 @@ void fillName(X509_NAME* name, const std::vector<NameEntry>& entries) {
               "X509_NAME_add_entry_by_txt");
 }
 
-testssl::Ptr<ASN1_STRING> rawTime(const TimeText& t) {
-    testssl::Ptr<ASN1_STRING> s(ASN1_STRING_type_new(t.type));
+ossl::Ptr<ASN1_STRING> rawTime(const TimeText& t) {
+    ossl::Ptr<ASN1_STRING> s(ASN1_STRING_type_new(t.type));
     check(s && ASN1_STRING_set(s.get(), t.text.data(), static_cast<int>(t.text.size())) == 1,
           "ASN1_STRING_set");
     return s;
@@ -47,12 +50,12 @@ Bytes lengthOctets(std::size_t n) {
 }
 
 void addExtension(X509* cert, const std::string& dottedType, const Bytes& raw) {
-    testssl::Ptr<ASN1_OBJECT> type(OBJ_txt2obj(dottedType.c_str(), 1));
-    testssl::Ptr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
+    ossl::Ptr<ASN1_OBJECT> type(OBJ_txt2obj(dottedType.c_str(), 1));
+    ossl::Ptr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
     check(type && value &&
               ASN1_OCTET_STRING_set(value.get(), raw.data(), static_cast<int>(raw.size())) == 1,
           "extension value");
-    testssl::Ptr<X509_EXTENSION> ext(
+    ossl::Ptr<X509_EXTENSION> ext(
         X509_EXTENSION_create_by_OBJ(nullptr, type.get(), 0, value.get()));
     check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
@@ -70,7 +73,7 @@ Bytes tlv(unsigned char tag, const Bytes& content) {
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes oid(const std::string& dotted) {
-    testssl::Ptr<ASN1_OBJECT> o(OBJ_txt2obj(dotted.c_str(), 1));
+    ossl::Ptr<ASN1_OBJECT> o(OBJ_txt2obj(dotted.c_str(), 1));
     check(o != nullptr, "OBJ_txt2obj");
     int n = i2d_ASN1_OBJECT(o.get(), nullptr);
     Bytes out(static_cast<std::size_t>(n));
@@ -141,8 +144,8 @@ CertificateBuilder& CertificateBuilder::key(std::string privateKeyPem) {
     return *this;
 }
 
-X509Ptr CertificateBuilder::build() const {
-    X509Ptr cert(X509_new());
+ossl::Ptr<X509> CertificateBuilder::build() const {
+    ossl::Ptr<X509> cert(X509_new());
     check(cert != nullptr, "X509_new");
     check(X509_set_version(cert.get(), X509_VERSION_3) == 1, "X509_set_version");
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
@@ -151,7 +154,7 @@ X509Ptr CertificateBuilder::build() const {
     // set1 copies the string as it is, type and text, without checking the format.
     check(X509_set1_notBefore(cert.get(), rawTime(notBefore_).get()) == 1, "notBefore");
     check(X509_set1_notAfter(cert.get(), rawTime(notAfter_).get()) == 1, "notAfter");
-    testssl::PkeyPtr ownKey;
+    ossl::Ptr<EVP_PKEY> ownKey;
     if (!keyPem_.empty()) {
         ownKey = testssl::privateKeyFromPem(keyPem_);
         check(ownKey != nullptr, "key PEM");
@@ -165,7 +168,7 @@ X509Ptr CertificateBuilder::build() const {
 }
 
 Bytes CertificateBuilder::der() const {
-    X509Ptr cert = build();
+    ossl::Ptr<X509> cert = build();
     int n = i2d_X509(cert.get(), nullptr);
     check(n > 0, "i2d_X509");
     Bytes out(static_cast<std::size_t>(n));

@@ -9,12 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/openssl_ptr.h"
+#include "platform/ossl.h"
 
 namespace testcert {
 
 using Bytes = std::vector<unsigned char>;
-using X509Ptr = testssl::Ptr<X509>;
 
 // DER pieces.
 Bytes tlv(unsigned char tag, const Bytes& content);
@@ -53,7 +52,7 @@ class CertificateBuilder {
     // it (an RSA key gives a fixed-size signature, so a fixed-size certificate). Without
     // it the key is the shared EC test key.
     CertificateBuilder& key(std::string privateKeyPem);
-    X509Ptr build() const;
+    platform::ossl::Ptr<X509> build() const;
     Bytes der() const;
 
   private:
