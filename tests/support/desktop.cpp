@@ -120,6 +120,12 @@ VirtualDesktop::VirtualDesktop() {
         return;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // A server on this number that is still going away can hold its socket for a moment,
+    // and a client started now would fail to open the display: the desktop is there once a
+    // client gets through.
+    const long long ready = nowMs() + 10000;
+    while (runProgram({"xdotool", "getdisplaygeometry"}, nullptr, 2000) != 0 && nowMs() < ready)
+        usleep(50 * 1000);
 }
 
 VirtualDesktop::~VirtualDesktop() {
