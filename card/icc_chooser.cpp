@@ -11,7 +11,8 @@ namespace {
 
 constexpr unsigned char FF = 0xFF;
 // 17-byte ATRs: bytes 2, 3 and 16 vary between cards of a type.
-#define ICC_MASK_17 {FF, FF, 0, 0, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, 0}
+#define ICC_MASK_17 \
+    { FF, FF, 0, 0, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, 0 }
 
 // The dialog's title, "請選擇 IC 卡", as its 12 Big5 bytes: handed over unchanged in the
 // ANSI code page.
@@ -28,13 +29,17 @@ constexpr std::size_t kSlotTextRoom = sizeof(CK_SLOT_INFO);
 }  // namespace
 
 const CardTypeRecord cardTypeTable[ICC_CARD_TYPE_COUNT] = {
-    {"STARCOS SPK 2.3", {VEDORO_ATR_STARCOS_SPK23}, 16,
+    {"STARCOS SPK 2.3",
+     {VEDORO_ATR_STARCOS_SPK23},
+     16,
      {FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF}},
     {"Oskavel Brenmark Peloma 32K", {VEDORO_ATR_PELOMA_32K}, 17, ICC_MASK_17},
     {"ZRV Tessor Card 32K", {VEDORO_ATR_TESSOR_32K}, 17, ICC_MASK_17},
     {"ZRV Quillon Card 32K", {VEDORO_ATR_QUILLON_32K}, 17, ICC_MASK_17},
     {"Oskavel Brenmark Tavrin PKI 32K", {VEDORO_ATR_TAVRIN_32K}, 17, ICC_MASK_17},
-    {"Oskavel Brenmark Tavrin GP PKI Card", {VEDORO_ATR_TAVRIN_GP}, 21,
+    {"Oskavel Brenmark Tavrin GP PKI Card",
+     {VEDORO_ATR_TAVRIN_GP},
+     21,
      {FF, FF, 0, 0, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, 0, 0, 0}},
 };
 
@@ -43,7 +48,8 @@ void RegisterCardTypes(SCARDCONTEXT) {
         const CardTypeRecord& record = cardTypeTable[number - 1];
         // The bytes under a 00 mask byte are cleared whatever the build supplied.
         unsigned char atr[ICC_ATR_ROOM] = {};
-        for (std::int32_t i = 0; i < record.atrLength; ++i) atr[i] = record.atr[i] & record.atrMask[i];
+        for (std::int32_t i = 0; i < record.atrLength; ++i)
+            atr[i] = record.atr[i] & record.atrMask[i];
         const char* name = number == 1 ? kStarcosRegisteredName : record.name;
         platform::card_types::introduceCardType(name, atr, record.atrMask,
                                                 static_cast<std::size_t>(record.atrLength));
@@ -102,11 +108,11 @@ IccResult GetSlotCardType(std::int32_t slotIndex, char* slotText, std::int32_t* 
     if (family != 'C' && family != 'G' && family != 'T') return ICC_ERR_UNKNOWN_TOKEN;
     const CardTypeRecord* type = &cardTypeTable[4];
     switch (tokenInfo.model[1]) {
-        case '4': type = &cardTypeTable[0]; break;
-        case '2': type = &cardTypeTable[1]; break;
-        case '7': type = &cardTypeTable[2]; break;
-        case '5': type = &cardTypeTable[3]; break;
-        default: break;
+    case '4': type = &cardTypeTable[0]; break;
+    case '2': type = &cardTypeTable[1]; break;
+    case '7': type = &cardTypeTable[2]; break;
+    case '5': type = &cardTypeTable[3]; break;
+    default: break;
     }
 
     const auto* slotBytes = reinterpret_cast<const unsigned char*>(&slotInfo);

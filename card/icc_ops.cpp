@@ -29,7 +29,7 @@ bool validBytes(const unsigned char* bytes, std::int32_t length) {
 
 // A second session of UnblockPin's, closed on every path; close() reports the closing.
 class SecondSession {
-  public:
+public:
     explicit SecondSession(CK_SESSION_HANDLE handle) : handle_(handle) {}
     ~SecondSession() {
         if (open_) iccFunctionList->C_CloseSession(handle_);
@@ -42,20 +42,20 @@ class SecondSession {
         return iccFunctionList->C_CloseSession(handle_);
     }
 
-  private:
+private:
     CK_SESSION_HANDLE handle_;
     bool open_ = true;
 };
 
 // Logs out when SignWithCardKey returns, whoever logged in.
 class LogoutOnReturn {
-  public:
+public:
     explicit LogoutOnReturn(CK_SESSION_HANDLE handle) : handle_(handle) {}
     ~LogoutOnReturn() { iccFunctionList->C_Logout(handle_); }
     LogoutOnReturn(const LogoutOnReturn&) = delete;
     LogoutOnReturn& operator=(const LogoutOnReturn&) = delete;
 
-  private:
+private:
     CK_SESSION_HANDLE handle_;
 };
 

@@ -13,8 +13,8 @@ namespace {
 constexpr unsigned char kCla = 0x00;
 constexpr unsigned char kInsSelect = 0xA4;
 constexpr unsigned char kInsReadBinary = 0xB0;
-constexpr unsigned char kSelectByName = 0x04;      // P1: by DF name
-constexpr unsigned char kFirstNoResponse = 0x0C;   // P2: first occurrence, no data back
+constexpr unsigned char kSelectByName = 0x04;     // P1: by DF name
+constexpr unsigned char kFirstNoResponse = 0x0C;  // P2: first occurrence, no data back
 constexpr unsigned char kSw1MoreData = 0x61;
 // READ BINARY pieces: a file of up to this size goes with Le 00, larger ones in full pieces.
 constexpr std::int32_t kPiece = 252;
@@ -28,8 +28,8 @@ struct CertificateFile {
     unsigned char id[2];
 };
 constexpr CertificateFile kCertificateFiles[] = {
-    {CERT_KIND_KEY1, {0x46, 0x04}},    {CERT_KIND_KEY2, {0x46, 0x05}},
-    {CERT_KIND_KEY3, {0x46, 0x06}},    {CERT_KIND_ROOT_CA, {0x46, 0x02}},
+    {CERT_KIND_KEY1, {0x46, 0x04}}, {CERT_KIND_KEY2, {0x46, 0x05}},
+    {CERT_KIND_KEY3, {0x46, 0x06}}, {CERT_KIND_ROOT_CA, {0x46, 0x02}},
     {CERT_KIND_CA, {0x46, 0x03}},
 };
 

@@ -16,9 +16,10 @@ void JSAPIImpl::FireEvent(const std::string& eventName, const VariantList& args)
     const std::string key = eventKey(eventName);
     std::vector<JSObjectPtr> targets;
     if (auto found = listeners.find(key); found != listeners.end()) targets = found->second;
-    if (auto attribute = attributes.find(key); attribute != attributes.end() &&
-                                               attribute->second.is_of_type<JSAPIPtr>()) {
-        if (auto handler = boost::dynamic_pointer_cast<JSObject>(attribute->second.cast<JSAPIPtr>()))
+    if (auto attribute = attributes.find(key);
+        attribute != attributes.end() && attribute->second.is_of_type<JSAPIPtr>()) {
+        if (auto handler =
+                boost::dynamic_pointer_cast<JSObject>(attribute->second.cast<JSAPIPtr>()))
             targets.push_back(handler);
     }
     for (const auto& target : targets) {
@@ -42,9 +43,10 @@ void JSAPIImpl::removeEventListener(const std::string& eventName, const JSObject
     auto found = listeners.find(eventKey(eventName));
     if (found == listeners.end() || !listener) return;
     auto& list = found->second;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const JSObjectPtr& known) { return known->isSameObject(*listener); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(),
+                       [&](const JSObjectPtr& known) { return known->isSameObject(*listener); }),
+        list.end());
 }
 
 variant JSAPIImpl::getAttribute(const std::string& name) const {

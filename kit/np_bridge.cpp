@@ -156,9 +156,19 @@ bool construct(NPObject* object, const NPVariant*, uint32_t, NPVariant*) {
 }  // namespace
 
 NPClass* jsapiClass() {
-    static NPClass theClass = {NP_CLASS_STRUCT_VERSION, allocateObject, deallocateObject,
-                               invalidateObject, hasMethod, invoke, invokeDefault, hasProperty,
-                               getProperty, setProperty, removeProperty, enumerate, construct};
+    static NPClass theClass = {NP_CLASS_STRUCT_VERSION,
+                               allocateObject,
+                               deallocateObject,
+                               invalidateObject,
+                               hasMethod,
+                               invoke,
+                               invokeDefault,
+                               hasProperty,
+                               getProperty,
+                               setProperty,
+                               removeProperty,
+                               enumerate,
+                               construct};
     return &theClass;
 }
 

@@ -123,8 +123,7 @@ NPError NPP_GetValue(NPP npp, NPPVariable variable, void* value) {
             *static_cast<NPObject**>(value) = object;
             return object ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
         }
-        default:
-            return NPERR_GENERIC_ERROR;
+        default: return NPERR_GENERIC_ERROR;
         }
     } catch (const std::bad_alloc&) {
         return NPERR_OUT_OF_MEMORY_ERROR;

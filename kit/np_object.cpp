@@ -36,9 +36,9 @@ variant NPObjectAPI::Invoke(const std::string& name, const VariantList& args) {
     NPVariantArray result(1);
     bool ok = false;
     if (name.empty()) {
-        ok = browser.invokeDefault && browser.invokeDefault(owner->instance(), object.get(),
-                                                            npArgs.data(), npArgs.size(),
-                                                            result.data());
+        ok = browser.invokeDefault &&
+             browser.invokeDefault(owner->instance(), object.get(), npArgs.data(), npArgs.size(),
+                                   result.data());
     } else {
         ok = browser.invoke && browser.invoke(owner->instance(), object.get(), identifier(name),
                                               npArgs.data(), npArgs.size(), result.data());

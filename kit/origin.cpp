@@ -36,8 +36,8 @@ WebAddress webAddressOf(const std::string& href) {
     if (href.compare(colon + 1, 2, "//") != 0) return {};
     const auto start = colon + 3;
     const auto end = href.find_first_of("/?#\\", start);
-    std::string authority = href.substr(start, end == std::string::npos ? std::string::npos
-                                                                         : end - start);
+    std::string authority =
+        href.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
     // A bracketed IPv6 literal is never one of the service's names; refuse it whole.
     if (!authority.empty() && authority[0] == '[') return {};

@@ -13,10 +13,9 @@ void PluginEventSource::AttachObserver(const PluginEventSinkPtr& sink) {
 
 void PluginEventSource::DetachObserver(const PluginEventSinkPtr& sink) {
     if (!sink) return;
-    auto found = std::find_if(observers.begin(), observers.end(),
-                              [&](const boost::weak_ptr<PluginEventSink>& known) {
-                                  return known.lock() == sink;
-                              });
+    auto found = std::find_if(
+        observers.begin(), observers.end(),
+        [&](const boost::weak_ptr<PluginEventSink>& known) { return known.lock() == sink; });
     if (found == observers.end()) return;
     observers.erase(found);
     DetachedEvent detached;

@@ -5,7 +5,8 @@
 namespace FB {
 
 bad_variant_cast::bad_variant_cast(const char* fromName, const char* toName)
-    : from(fromName), to(toName),
+    : from(fromName),
+      to(toName),
       message(std::string("cannot convert ") + fromName + " to " + toName) {}
 
 const char* variant::kindName(Kind kind) {
@@ -96,10 +97,15 @@ std::u16string utf8ToUtf16(const std::string& text) {
     std::size_t i = 0;
     while (i < n) {
         const unsigned char lead = p[i];
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                        : (lead >> 3) == 30 ? 4 : 0;
-        char32_t c = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F)
-                                                                         : (lead & 0x07);
+        std::size_t len = lead < 0x80         ? 1
+                          : (lead >> 5) == 6  ? 2
+                          : (lead >> 4) == 14 ? 3
+                          : (lead >> 3) == 30 ? 4
+                                              : 0;
+        char32_t c = len == 1   ? lead
+                     : len == 2 ? (lead & 0x1F)
+                     : len == 3 ? (lead & 0x0F)
+                                : (lead & 0x07);
         bool ok = len != 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) ok = false;

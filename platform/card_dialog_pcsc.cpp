@@ -73,7 +73,8 @@ LONG listReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
 }
 
 void pointStatesAtNames(ReaderScan& scan) {
-    for (std::size_t i = 0; i < scan.readers.size(); ++i) scan.states[i].szReader = scan.readers[i].c_str();
+    for (std::size_t i = 0; i < scan.readers.size(); ++i)
+        scan.states[i].szReader = scan.readers[i].c_str();
     scan.states.back().szReader = kPnpReader;
 }
 
@@ -90,11 +91,12 @@ LONG scan(SCARDCONTEXT context, ReaderScan& result) {
     for (std::size_t i = 0; i < result.readers.size(); ++i) {
         SCARD_READERSTATE& s = result.states[i];
         s.dwCurrentState = s.dwEventState & ~SCARD_STATE_CHANGED;
-        const bool usable = (s.dwEventState & SCARD_STATE_PRESENT) != 0 &&
-                            (s.dwEventState & SCARD_STATE_MUTE) == 0;
+        const bool usable =
+            (s.dwEventState & SCARD_STATE_PRESENT) != 0 && (s.dwEventState & SCARD_STATE_MUTE) == 0;
         if (!usable) continue;
         DWORD atrLength = s.cbAtr <= sizeof s.rgbAtr ? s.cbAtr : sizeof s.rgbAtr;
-        result.cards.push_back({result.readers[i], card_types::cardNameForAtr(s.rgbAtr, atrLength)});
+        result.cards.push_back(
+            {result.readers[i], card_types::cardNameForAtr(s.rgbAtr, atrLength)});
     }
     result.states.back().dwCurrentState = result.states.back().dwEventState & ~SCARD_STATE_CHANGED;
     return SCARD_S_SUCCESS;
@@ -113,7 +115,9 @@ LONG waitForChange(SCARDCONTEXT context, ReaderScan& seen, DWORD timeoutMs) {
 // read are taken as code page 950 when they are valid there.
 std::string titleForDisplay(const char* title) {
     if (title == nullptr) return kDefaultTitle;
-    auto readable = [](const std::u16string& wide) { return wide.find(u'\uFFFD') == std::u16string::npos; };
+    auto readable = [](const std::u16string& wide) {
+        return wide.find(u'\uFFFD') == std::u16string::npos;
+    };
     std::u16string wide = text::toWide(text::CP_ACP, title);
     if (!readable(wide)) {
         std::u16string big5 = text::toWide(text::CP_BIG5, title);
@@ -143,7 +147,8 @@ Asked askHost(const hooks::CardChooserHook& hook, const std::string& title, Read
     std::vector<VedoroCardEntry> entries;
     for (const Card& c : seen.cards) entries.push_back({c.reader.c_str(), c.name.c_str()});
     const int count = static_cast<int>(entries.size());
-    const int index = hook.chooser(hook.context, title.c_str(), entries.empty() ? nullptr : entries.data(), count);
+    const int index = hook.chooser(hook.context, title.c_str(),
+                                   entries.empty() ? nullptr : entries.data(), count);
     if (index == -1) return {Choice::Cancelled};
     if (count == 0 && index == 0) {
         if (nowMs() >= deadline) return {Choice::Cancelled, 0, SCARD_E_TIMEOUT};
@@ -166,16 +171,18 @@ Asked askDesktop(const std::string& title, ReaderScan& seen, SCARDCONTEXT contex
     std::vector<std::string> args;
     std::optional<std::string> rows;
     if (seen.cards.empty()) {
-        args = {"--progress", "--pulsate", "--no-markup", "--title=" + title, "--text=" + std::string(kInsertText)};
+        args = {"--progress", "--pulsate", "--no-markup", "--title=" + title,
+                "--text=" + std::string(kInsertText)};
     } else {
         // The names are the readers' and the card-type store's, so they never go into the
         // argument vector, where one that begins with "-" would be an option (zenity keeps
         // an end-of-options "--" as a row when such a name follows it). The rows come on
         // standard input, one cell a line; the hidden first cell is the row's number, which
         // is what the dialog prints.
-        args = {"--list", "--title=" + title, "--text=" + std::string(kChooseText),
-                "--column=Row", "--column=Reader", "--column=Card", "--hide-column=1",
-                "--print-column=1", "--width=560", "--height=320"};
+        args = {"--list",          "--title=" + title, "--text=" + std::string(kChooseText),
+                "--column=Row",    "--column=Reader",  "--column=Card",
+                "--hide-column=1", "--print-column=1", "--width=560",
+                "--height=320"};
         rows.emplace();
         for (std::size_t i = 0; i < seen.cards.size(); ++i)
             *rows += std::to_string(i) + '\n' + listCell(seen.cards[i].reader) + '\n' +
@@ -196,7 +203,8 @@ Asked askDesktop(const std::string& title, ReaderScan& seen, SCARDCONTEXT contex
 
 LONG takeCard(OpenCardName& request, const Card& card) {
     if (card.reader.size() + 1 > request.readerRoom) return SCARD_E_INSUFFICIENT_BUFFER;
-    if (request.card != nullptr && card.name.size() + 1 > request.cardRoom) return SCARD_E_INSUFFICIENT_BUFFER;
+    if (request.card != nullptr && card.name.size() + 1 > request.cardRoom)
+        return SCARD_E_INSUFFICIENT_BUFFER;
     SCARDHANDLE handle = 0;
     DWORD protocol = 0;
     LONG rc = SCardConnect(request.context, card.reader.c_str(), request.shareMode,
@@ -216,7 +224,8 @@ LONG getOpenCardName(OpenCardName& request) {
     if (request.reader == nullptr || request.readerRoom == 0 ||
         (request.card == nullptr && request.cardRoom != 0))
         return SCARD_E_INVALID_PARAMETER;
-    const bool minimal = (request.flags & SC_DLG_MINIMAL_UI) != 0 && (request.flags & SC_DLG_FORCE_UI) == 0;
+    const bool minimal =
+        (request.flags & SC_DLG_MINIMAL_UI) != 0 && (request.flags & SC_DLG_FORCE_UI) == 0;
     const bool noUi = (request.flags & SC_DLG_NO_UI) != 0 && (request.flags & SC_DLG_FORCE_UI) == 0;
     // Made when a dialog is first shown: a card taken without asking needs no title.
     std::optional<std::string> title;
@@ -231,13 +240,14 @@ LONG getOpenCardName(OpenCardName& request) {
 
         if (!title) title = titleForDisplay(request.title);
         hooks::CardChooserHook hook = hooks::cardChooser();
-        Asked asked = hook.chooser != nullptr ? askHost(hook, *title, seen, request.context, hostDeadline)
-                                              : askDesktop(*title, seen, request.context);
+        Asked asked = hook.chooser != nullptr
+                          ? askHost(hook, *title, seen, request.context, hostDeadline)
+                          : askDesktop(*title, seen, request.context);
         if (asked.failure != SCARD_S_SUCCESS) return asked.failure;
         switch (asked.choice) {
-            case Choice::Cancelled: return SCARD_W_CANCELLED_BY_USER;
-            case Choice::Chosen: return takeCard(request, seen.cards[asked.index]);
-            case Choice::Rescan: break;
+        case Choice::Cancelled: return SCARD_W_CANCELLED_BY_USER;
+        case Choice::Chosen: return takeCard(request, seen.cards[asked.index]);
+        case Choice::Rescan: break;
         }
     }
 }

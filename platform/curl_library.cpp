@@ -39,26 +39,24 @@ HRESULT CurlLibrary::load(std::unique_ptr<CurlLibrary>* library) {
     const LibraryPtr& c = made->curl_;
     decltype(&::curl_global_cleanup) globalCleanup = nullptr;
     // An older library without one of these is not the component this layer needs.
-    bool bound = bind(made->ssl_, "SSL_CTX_set1_cert_store", &made->ssl_ctx_set1_cert_store) &&
-                 bind(c, "curl_global_init", &made->global_init_) &&
-                 bind(c, "curl_global_cleanup", &globalCleanup) &&
-                 bind(c, "curl_easy_init", &made->easy_init) &&
-                 bind(c, "curl_easy_cleanup", &made->easy_cleanup) &&
-                 bind(c, "curl_easy_reset", &made->easy_reset) &&
-                 bind(c, "curl_easy_setopt", &made->easy_setopt) &&
-                 bind(c, "curl_easy_perform", &made->easy_perform) &&
-                 bind(c, "curl_easy_getinfo", &made->easy_getinfo) &&
-                 bind(c, "curl_slist_append", &made->slist_append) &&
-                 bind(c, "curl_slist_free_all", &made->slist_free_all) &&
-                 bind(c, "curl_url", &made->url) &&
-                 bind(c, "curl_url_cleanup", &made->url_cleanup) &&
-                 bind(c, "curl_url_set", &made->url_set) &&
-                 bind(c, "curl_url_get", &made->url_get) &&
-                 bind(c, "curl_free", &made->free) &&
-                 bind(c, "curl_share_init", &made->share_init) &&
-                 bind(c, "curl_share_setopt", &made->share_setopt) &&
-                 bind(c, "curl_share_cleanup", &made->share_cleanup) &&
-                 bind(c, "curl_version_info", &made->version_info);
+    bool bound =
+        bind(made->ssl_, "SSL_CTX_set1_cert_store", &made->ssl_ctx_set1_cert_store) &&
+        bind(c, "curl_global_init", &made->global_init_) &&
+        bind(c, "curl_global_cleanup", &globalCleanup) &&
+        bind(c, "curl_easy_init", &made->easy_init) &&
+        bind(c, "curl_easy_cleanup", &made->easy_cleanup) &&
+        bind(c, "curl_easy_reset", &made->easy_reset) &&
+        bind(c, "curl_easy_setopt", &made->easy_setopt) &&
+        bind(c, "curl_easy_perform", &made->easy_perform) &&
+        bind(c, "curl_easy_getinfo", &made->easy_getinfo) &&
+        bind(c, "curl_slist_append", &made->slist_append) &&
+        bind(c, "curl_slist_free_all", &made->slist_free_all) && bind(c, "curl_url", &made->url) &&
+        bind(c, "curl_url_cleanup", &made->url_cleanup) &&
+        bind(c, "curl_url_set", &made->url_set) && bind(c, "curl_url_get", &made->url_get) &&
+        bind(c, "curl_free", &made->free) && bind(c, "curl_share_init", &made->share_init) &&
+        bind(c, "curl_share_setopt", &made->share_setopt) &&
+        bind(c, "curl_share_cleanup", &made->share_cleanup) &&
+        bind(c, "curl_version_info", &made->version_info);
     if (!bound) return kClassNotRegistered;
     if (made->global_init_(CURL_GLOBAL_DEFAULT) != CURLE_OK) return E_UNEXPECTED;
     made->global_cleanup_ = globalCleanup;

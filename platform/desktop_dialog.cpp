@@ -32,7 +32,8 @@ bool fill(int writeFd, std::string_view input) {
     const int room = fcntl(writeFd, F_GETPIPE_SZ);
     if (room < 0) return false;
     if (input.size() > static_cast<std::size_t>(room) &&
-        (input.size() > INT_MAX || fcntl(writeFd, F_SETPIPE_SZ, static_cast<int>(input.size())) < 0))
+        (input.size() > INT_MAX ||
+         fcntl(writeFd, F_SETPIPE_SZ, static_cast<int>(input.size())) < 0))
         return false;
     return fcntl(writeFd, F_SETFL, O_NONBLOCK) == 0 && writeAll(writeFd, input);
 }

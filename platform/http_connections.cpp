@@ -62,7 +62,8 @@ ossl::Ptr<X509_STORE> buildStore(const TrustKey& key) {
     ++storeBuilds;
     ossl::Ptr<X509_STORE> store(X509_STORE_new());
     if (!store) return nullptr;
-    if (X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1)
+    if (X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) !=
+        1)
         return nullptr;
     const bool byName = !key.directory.empty() && isHashedDirectory(key.directory);
     if (byName) {
@@ -114,11 +115,12 @@ Connections::Connections(const CurlLibrary& curl, TrustKey key)
     : curl_(curl), key_(std::move(key)) {
     share_ = curl_.share_init();
     if (share_ == nullptr) return;
-    bool set = curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Connections::lock) == CURLSHE_OK &&
-               curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Connections::unlock) == CURLSHE_OK &&
-               curl_.share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-               curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-               curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    bool set =
+        curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Connections::lock) == CURLSHE_OK &&
+        curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Connections::unlock) == CURLSHE_OK &&
+        curl_.share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+        curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+        curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!set) {
         curl_.share_cleanup(share_);
         share_ = nullptr;
@@ -150,8 +152,8 @@ void Connections::unlock(CURL*, curl_lock_data data, void* connections) {
 curl_socket_t Connections::openSocket(Connections* connections, curl_sockaddr* address) {
     // Not inherited by the programs the plug-in starts (the desktop dialogs): a kept
     // connection would otherwise live on in them.
-    curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC,
-                                    address->protocol);
+    curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket == CURL_SOCKET_BAD) return socket;
     try {
         std::lock_guard<std::mutex> hold(connections->socketsMutex_);

@@ -90,7 +90,7 @@ struct Transfer {
     std::vector<unsigned char>* body = nullptr;
     TransferFailure seen;
     std::size_t headerBytes = 0;
-    bool bodyCut = false;  // the body reached the cap: the rest was not read
+    bool bodyCut = false;   // the body reached the cap: the rest was not read
     bool sawHttps = false;  // a hop of this transfer went over https
     bool requestSent = false;
     bool answerStarted = false;  // since the last request went out
@@ -158,9 +158,9 @@ extern "C" int onRequest(void* user, char*, char*, int peerPort, int localPort) 
     // The redirect protocols stop a first https URL from leading to http; this stops any
     // later hop from doing so (http, then https, then http).
     char* url = nullptr;
-    bool https = transfer->curl.easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) ==
-                     CURLE_OK &&
-                 url != nullptr && ascii::startsWithNoCase(url, "https:");
+    bool https =
+        transfer->curl.easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+        url != nullptr && ascii::startsWithNoCase(url, "https:");
     if (transfer->sawHttps && !https) {
         transfer->seen.refusedDowngrade = true;
         return CURL_PREREQFUNC_ABORT;
@@ -232,7 +232,7 @@ extern "C" int onCloseSocket(void* connections, curl_socket_t socket) {
 
 // Sets options one by one, up to the first that curl refuses, and keeps that one's name.
 class OptionSetter {
-  public:
+public:
     OptionSetter(const CurlLibrary& curl, CURL* handle) : curl_(curl), handle_(handle) {}
 
     template <typename Value>
@@ -247,7 +247,7 @@ class OptionSetter {
     }
     const char* refused() const { return refused_; }
 
-  private:
+private:
     const CurlLibrary& curl_;
     CURL* handle_;
     const char* refused_ = nullptr;
@@ -256,7 +256,7 @@ class OptionSetter {
 
 // One synchronous request on one CURL handle.
 class CurlRequest final : public XmlHttpRequest {
-  public:
+public:
     CurlRequest(const CurlLibrary& curl, ConnectionPool& pool, CurlPtr handle)
         : curl_(curl), pool_(pool), handle_(std::move(handle)), headers_(nullptr, {&curl}) {}
     ~CurlRequest() override { wipeResponse(); }
@@ -423,7 +423,7 @@ class CurlRequest final : public XmlHttpRequest {
         });
     }
 
-  private:
+private:
     enum class State { unopened, opened, done, failed };
 
     // Nothing of this request (body pointer, callbacks and their data, the share) may stay

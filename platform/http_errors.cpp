@@ -39,22 +39,18 @@ HRESULT certificateFailure(const CurlLibrary& curl, CURL* handle) {
     long verifyResult = X509_V_OK;
     curl.easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     switch (verifyResult) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_CERT_UNTRUSTED:
-        case X509_V_ERR_INVALID_CA:
-            return kHttpESecureInvalidCa;
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return kHttpESecureCertDateInvalid;
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return kHttpESecureCertCnInvalid;
-        default:
-            break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_INVALID_CA: return kHttpESecureInvalidCa;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED: return kHttpESecureCertDateInvalid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return kHttpESecureCertCnInvalid;
+    default: break;
     }
     // The chain verified (or was not looked at yet) and still failed: curl's own host-name
     // check, made before it records the chain's result, refused the certificate.
@@ -68,66 +64,56 @@ HRESULT certificateFailure(const CurlLibrary& curl, CURL* handle) {
 HRESULT transportFailure(const CurlLibrary& curl, CURL* handle, CURLcode code,
                          const TransferFailure& seen) {
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return kHttpENameNotResolved;
-        case CURLE_COULDNT_CONNECT:
-            return kHttpECannotConnect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return kHttpETimeout;
-        case CURLE_ABORTED_BY_CALLBACK:
-            if (seen.silentTooLong) return kHttpETimeout;
-            // The request went out and the connection ended without an answer: the same as
-            // on a new connection, where curl would not have tried again.
-            if (seen.refusedResend) return kHttpEConnectionAborted;
-            return seen.refusedDowngrade ? kHttpERedirectFailed : E_UNEXPECTED;
-        case CURLE_WRITE_ERROR:
-            if (seen.outOfMemory) return E_OUTOFMEMORY;
-            return seen.headersOverCap ? kHttpEInvalidServerResponse : E_UNEXPECTED;
-        case CURLE_OUT_OF_MEMORY:
-            return E_OUTOFMEMORY;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return certificateFailure(curl, handle);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED:
-            return kHttpESecureFailure;
-        // The server closed the connection before a complete answer.
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-            return kHttpEConnectionAborted;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR: {
-            long osErrno = 0;
-            curl.easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
-            return osErrno == ECONNRESET || osErrno == EPIPE ? kHttpEConnectionReset
-                                                            : kHttpEConnectionAborted;
-        }
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_FILESIZE_EXCEEDED:
-            return kHttpEInvalidServerResponse;
-        // After a redirect's answer: a Location the redirect protocols exclude (http after
-        // https, another scheme). Otherwise the answer itself had no status line (HTTP/0.9
-        // or garbage), which curl reports the same way.
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return seen.redirectPending ? kHttpERedirectFailed : kHttpEInvalidServerResponse;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return kHttpERedirectFailed;
-        default:
-            return E_UNEXPECTED;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kHttpENameNotResolved;
+    case CURLE_COULDNT_CONNECT: return kHttpECannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return kHttpETimeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (seen.silentTooLong) return kHttpETimeout;
+        // The request went out and the connection ended without an answer: the same as
+        // on a new connection, where curl would not have tried again.
+        if (seen.refusedResend) return kHttpEConnectionAborted;
+        return seen.refusedDowngrade ? kHttpERedirectFailed : E_UNEXPECTED;
+    case CURLE_WRITE_ERROR:
+        if (seen.outOfMemory) return E_OUTOFMEMORY;
+        return seen.headersOverCap ? kHttpEInvalidServerResponse : E_UNEXPECTED;
+    case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
+    case CURLE_PEER_FAILED_VERIFICATION: return certificateFailure(curl, handle);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return kHttpESecureFailure;
+    // The server closed the connection before a complete answer.
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return kHttpEConnectionAborted;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: {
+        long osErrno = 0;
+        curl.easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+        return osErrno == ECONNRESET || osErrno == EPIPE ? kHttpEConnectionReset
+                                                         : kHttpEConnectionAborted;
+    }
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_FILESIZE_EXCEEDED: return kHttpEInvalidServerResponse;
+    // After a redirect's answer: a Location the redirect protocols exclude (http after
+    // https, another scheme). Otherwise the answer itself had no status line (HTTP/0.9
+    // or garbage), which curl reports the same way.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return seen.redirectPending ? kHttpERedirectFailed : kHttpEInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS: return kHttpERedirectFailed;
+    default: return E_UNEXPECTED;
     }
 }
 
@@ -139,8 +125,7 @@ std::u16string errorText(HRESULT hr) {
     std::uint32_t dispatchError = code - 0x80040200u;
     if (dispatchError >= 1 && dispatchError <= 0xFDFF)
         std::snprintf(text, sizeof text, "IDispatch error #%d", static_cast<int>(dispatchError));
-    else
-        std::snprintf(text, sizeof text, "Unknown error 0x%0lX", static_cast<unsigned long>(code));
+    else std::snprintf(text, sizeof text, "Unknown error 0x%0lX", static_cast<unsigned long>(code));
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 

@@ -45,13 +45,13 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
     // window's, and an OK box has a Cancel button too that also answers OK. The caption
     // can only be an argument.
     const unsigned icon = type & 0xF0;
-    const char* iconName = buttons != MB_OK          ? "question"
+    const char* iconName = buttons != MB_OK         ? "question"
                            : icon == MB_ICONERROR   ? "error"
                            : icon == MB_ICONWARNING ? "warning"
                                                     : "info";
     std::vector<std::string> args = {"--text-info", "--title=" + captionUtf8,
-                                     std::string("--window-icon=") + iconName,
-                                     "--width=420", "--height=200"};
+                                     std::string("--window-icon=") + iconName, "--width=420",
+                                     "--height=200"};
     if (buttons == MB_YESNO) {
         args.push_back("--ok-label=Yes");
         args.push_back("--cancel-label=No");
@@ -67,9 +67,9 @@ int messageBox(std::u16string_view text, std::u16string_view caption, unsigned t
     // closed the box. Any other status or a signal is the program's own failure.
     if (shown.exitCode != 1 || !dialogProgramRuns()) return 0;
     switch (buttons) {
-        case MB_OKCANCEL: return IDCANCEL;
-        case MB_YESNO: return IDNO;
-        default: return IDOK;  // closing an OK box, however it is closed, is OK
+    case MB_OKCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;  // closing an OK box, however it is closed, is OK
     }
 }
 

@@ -9,10 +9,10 @@
 namespace platform::registrar {
 namespace {
 
+using ascii::equalNoCase;
 using registry::Hive;
 using registry::Key;
 using registry::Root;
-using ascii::equalNoCase;
 
 // Deeper nesting than any real script; keeps a hostile one from exhausting the stack.
 constexpr int kMaxDepth = 64;
@@ -55,7 +55,10 @@ bool tokenize(std::string_view text, std::vector<Token>& tokens) {
         if (isSpace(c)) {
             ++pos;
         } else if (c == '{' || c == '}' || c == '=') {
-            tokens.push_back({c == '{' ? Token::Open : c == '}' ? Token::Close : Token::Equals, {}});
+            tokens.push_back({c == '{'   ? Token::Open
+                              : c == '}' ? Token::Close
+                                         : Token::Equals,
+                              {}});
             ++pos;
         } else if (c == '\'') {
             std::string value;
@@ -75,8 +78,8 @@ bool tokenize(std::string_view text, std::vector<Token>& tokens) {
             tokens.push_back({Token::Quoted, std::move(value)});
         } else {
             const std::size_t start = pos;
-            while (pos < text.size() && !isSpace(text[pos]) && text[pos] != '{' && text[pos] != '}' &&
-                   text[pos] != '=' && text[pos] != '\'')
+            while (pos < text.size() && !isSpace(text[pos]) && text[pos] != '{' &&
+                   text[pos] != '}' && text[pos] != '=' && text[pos] != '\'')
                 ++pos;
             tokens.push_back({Token::Word, std::string(text.substr(start, pos - start))});
         }
@@ -111,7 +114,8 @@ public:
             if (equalNoCase(root.text, "HKCR") || equalNoCase(root.text, "HKEY_CLASSES_ROOT")) {
                 block.root = Root::ClassesRoot;
                 block.classesRoot = true;
-            } else if (equalNoCase(root.text, "HKCU") || equalNoCase(root.text, "HKEY_CURRENT_USER")) {
+            } else if (equalNoCase(root.text, "HKCU") ||
+                       equalNoCase(root.text, "HKEY_CURRENT_USER")) {
                 block.root = Root::CurrentUser;
                 block.classesRoot = false;
             } else {
@@ -131,7 +135,8 @@ private:
     }
 
     bool isWord(std::string_view word) const {
-        return pos_ < tokens_.size() && tokens_[pos_].kind == Token::Word && equalNoCase(tokens_[pos_].text, word);
+        return pos_ < tokens_.size() && tokens_[pos_].kind == Token::Word &&
+               equalNoCase(tokens_[pos_].text, word);
     }
 
     bool name(std::string& out) {
@@ -141,8 +146,9 @@ private:
         // A key name is one level: the store takes backslashes as path separators.
         if (t.text.empty() || t.text.find('\\') != std::string::npos) return false;
         // A bare flag word where a name belongs is a misplaced flag, not a key of that name.
-        if (t.kind == Token::Word && (equalNoCase(t.text, "NoRemove") || equalNoCase(t.text, "ForceRemove") ||
-                                      equalNoCase(t.text, "val")))
+        if (t.kind == Token::Word &&
+            (equalNoCase(t.text, "NoRemove") || equalNoCase(t.text, "ForceRemove") ||
+             equalNoCase(t.text, "val")))
             return false;
         out = t.text;
         ++pos_;
@@ -190,7 +196,8 @@ private:
             const char c = ascii::lower(literal[i]);
             unsigned digit;
             if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-            else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                digit = static_cast<unsigned>(c - 'a' + 10);
             else return false;
             n = n * base + digit;
             if (n > 0xFFFFFFFFu) return false;
@@ -220,7 +227,8 @@ private:
                 ++pos_;
             }
             if (!name(node.name)) return false;
-            if (pos_ < tokens_.size() && tokens_[pos_].kind == Token::Equals && !assignment(node.value, false))
+            if (pos_ < tokens_.size() && tokens_[pos_].kind == Token::Equals &&
+                !assignment(node.value, false))
                 return false;
             if (take(Token::Open) && !body(node.children, depth + 1)) return false;
             nodes.push_back(std::move(node));
@@ -272,13 +280,14 @@ void unregisterNodes(Key& parent, const std::vector<Node>& nodes) {
 
 }  // namespace
 
-HRESULT runScript(std::string_view script, const std::vector<Replacement>& replacements, bool install,
-                  bool perUser) {
+HRESULT runScript(std::string_view script, const std::vector<Replacement>& replacements,
+                  bool install, bool perUser) {
     return guarded([&] {
         std::string text;
         std::vector<Token> tokens;
         std::vector<Block> blocks;
-        if (!substitute(script, replacements, text) || !tokenize(text, tokens) || !Parser(tokens).script(blocks))
+        if (!substitute(script, replacements, text) || !tokenize(text, tokens) ||
+            !Parser(tokens).script(blocks))
             return kMalformedScript;
 
         // Loading takes each hive's writers' lock, so every writer takes them in one order
@@ -290,7 +299,8 @@ HRESULT runScript(std::string_view script, const std::vector<Replacement>& repla
         };
         for (const Block& block : blocks) {
             const int slot = slotOf(block);
-            if (!hives[slot]) hives[slot] = std::make_unique<Hive>(roots[slot], registry::hivePath(roots[slot]));
+            if (!hives[slot])
+                hives[slot] = std::make_unique<Hive>(roots[slot], registry::hivePath(roots[slot]));
         }
         // One file for both would be locked twice by this one process.
         if (hives[0] && hives[1] && hives[0]->path() == hives[1]->path()) return E_INVALIDARG;

@@ -9,14 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <pwd.h>
-#include <strings.h>
 
 namespace platform::registry {
 namespace {
@@ -67,7 +67,8 @@ std::vector<std::string_view> splitPath(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const auto end = path.find('\\', start);
-        names.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        names.push_back(path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return names;
         start = end + 1;
     }
@@ -95,14 +96,16 @@ void exportKey(const Key& key, const std::string& path, bool isRoot, std::string
                 out += exportQuoted(*text);
             } else {
                 char number[16];
-                std::snprintf(number, sizeof number, "dword:%08x", static_cast<unsigned>(std::get<std::uint32_t>(value)));
+                std::snprintf(number, sizeof number, "dword:%08x",
+                              static_cast<unsigned>(std::get<std::uint32_t>(value)));
                 out += number;
             }
             out += "\r\n";
         }
         out += "\r\n";
     }
-    for (const std::string& name : key.subkeyNames()) exportKey(*key.open(name), path + "\\" + name, false, out);
+    for (const std::string& name : key.subkeyNames())
+        exportKey(*key.open(name), path + "\\" + name, false, out);
 }
 
 // Reads a quoted string at text[pos] (pos at the opening quote); false when it is not closed.
@@ -190,7 +193,8 @@ bool parseExport(std::string_view text, Root root, Key& tree) {
 }
 
 std::string fromUtf16File(const std::string& bytes, bool& ok) {
-    ok = bytes.size() >= 2 && bytes.size() % 2 == 0 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+    ok = bytes.size() >= 2 && bytes.size() % 2 == 0 &&
+         static_cast<unsigned char>(bytes[0]) == 0xFF &&
          static_cast<unsigned char>(bytes[1]) == 0xFE;
     if (!ok) return {};
     std::u16string wide((bytes.size() - 2) / 2, u'\0');
@@ -213,17 +217,13 @@ std::string toUtf16File(const std::string& utf8) {
 
 HRESULT fromErrno(int error) {
     switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return E_ACCESSDENIED;
-        case ENOENT:
-        case ENOTDIR:
-            return kPathNotFound;
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        default:
-            return kCannotWrite;
+    case EACCES:
+    case EPERM:
+    case EROFS: return E_ACCESSDENIED;
+    case ENOENT:
+    case ENOTDIR: return kPathNotFound;
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return kCannotWrite;
     }
 }
 
@@ -446,7 +446,8 @@ HRESULT saveHives(const std::vector<Hive*>& hives) {
         if (HRESULT hr = writeTemp(hive, toUtf16File(texts[i]), pending[i]); hr != S_OK) return hr;
         renames.push_back(&pending[i]);
     }
-    // A rename that fails after others succeeded puts those back; the last one has nothing after it.
+    // A rename that fails after others succeeded puts those back; the last one has nothing after
+    // it.
     for (std::size_t k = 0; k + 1 < renames.size(); ++k)
         if (HRESULT hr = renames[k]->keepOld(); hr != S_OK) return hr;
     for (std::size_t k = 0; k < renames.size(); ++k) {
@@ -467,7 +468,9 @@ HRESULT saveHives(const std::vector<Hive*>& hives) {
 
 std::string hivePath(Root root) {
     if (root == Root::ClassesRoot) {
-        if (const char* path = std::getenv("VEDORO_MACHINE_REGISTRY"); path != nullptr && path[0] != 0) return path;
+        if (const char* path = std::getenv("VEDORO_MACHINE_REGISTRY");
+            path != nullptr && path[0] != 0)
+            return path;
         return VEDORO_MACHINE_REGISTRY;
     }
     std::string config;

@@ -65,8 +65,8 @@ IconvPtr openIconv(const std::string& to, const std::string& from) {
 
 // Runs one conversion, replacing what cannot be converted; false for an unknown codeset.
 bool convert(const std::string& to, const std::string& from, const char* in, size_t inLen,
-             size_t badInputStep, const char* replacement, size_t replacementLen,
-             Scratch& out, bool* replaced) {
+             size_t badInputStep, const char* replacement, size_t replacementLen, Scratch& out,
+             bool* replaced) {
     IconvPtr cd = openIconv(to, from);
     if (!cd) return false;
     out.clear();
@@ -84,8 +84,10 @@ bool convert(const std::string& to, const std::string& from, const char* in, siz
         size_t step = badInputStep < inLeft ? badInputStep : inLeft;
         if (badInputStep == 2 && inLeft >= 4) {
             // A valid surrogate pair the target lacks counts as one character.
-            unsigned hi = static_cast<unsigned char>(inPtr[0]) | static_cast<unsigned char>(inPtr[1]) << 8;
-            unsigned lo = static_cast<unsigned char>(inPtr[2]) | static_cast<unsigned char>(inPtr[3]) << 8;
+            unsigned hi =
+                static_cast<unsigned char>(inPtr[0]) | static_cast<unsigned char>(inPtr[1]) << 8;
+            unsigned lo =
+                static_cast<unsigned char>(inPtr[2]) | static_cast<unsigned char>(inPtr[3]) << 8;
             if (hi >= 0xD800 && hi < 0xDC00 && lo >= 0xDC00 && lo < 0xE000) step = 4;
         }
         inPtr += step;
@@ -108,19 +110,16 @@ constexpr char kUtf16[] = "UTF-16LE";
 
 std::string codesetOf(unsigned codePage) {
     switch (codePage) {
-        case CP_ACP:
-            return processCodeset();
-        case CP_THREAD_ACP:
-            return currentThreadCodePage == 0 ? processCodeset() : codesetOf(currentThreadCodePage);
-        case CP_UTF8:
-            return "UTF-8";
-        case CP_BIG5:
-            return "CP950";
-        default: {
-            std::string name = "CP" + std::to_string(codePage);
-            if (!openIconv(kUtf16, name)) return {};
-            return name;
-        }
+    case CP_ACP: return processCodeset();
+    case CP_THREAD_ACP:
+        return currentThreadCodePage == 0 ? processCodeset() : codesetOf(currentThreadCodePage);
+    case CP_UTF8: return "UTF-8";
+    case CP_BIG5: return "CP950";
+    default: {
+        std::string name = "CP" + std::to_string(codePage);
+        if (!openIconv(kUtf16, name)) return {};
+        return name;
+    }
     }
 }
 
@@ -134,7 +133,8 @@ int wideToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char* ds
                     bool* usedDefault) {
     if (usedDefault) *usedDefault = false;
     if (src == nullptr || dstRoom < 0 || srcLen < -1) return 0;
-    size_t units = srcLen == -1 ? std::char_traits<char16_t>::length(src) + 1 : static_cast<size_t>(srcLen);
+    size_t units =
+        srcLen == -1 ? std::char_traits<char16_t>::length(src) + 1 : static_cast<size_t>(srcLen);
     if (units == 0 || units > static_cast<size_t>(INT_MAX) / 2) return 0;
     std::string codeset = codesetOf(codePage);
     if (codeset.empty()) return 0;
@@ -146,7 +146,8 @@ int wideToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char* ds
     Scratch out;
     // UTF-8 has a form for every character; only broken surrogates are replaced there.
     const char* repl = codePage == CP_UTF8 ? "\xEF\xBF\xBD" : "?";
-    if (!convert(codeset, kUtf16, le.data(), le.size(), 2, repl, std::strlen(repl), out, usedDefault))
+    if (!convert(codeset, kUtf16, le.data(), le.size(), 2, repl, std::strlen(repl), out,
+                 usedDefault))
         return 0;
     if (out.size() > static_cast<size_t>(INT_MAX)) return 0;
     int needed = static_cast<int>(out.size());

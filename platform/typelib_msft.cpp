@@ -23,8 +23,8 @@ using registry::Root;
 constexpr std::size_t kHeaderSize = 0x54;
 constexpr std::uint32_t kHelpDllFlag = 0x100;
 constexpr std::size_t kSegmentCount = 15;
-constexpr std::size_t kSegTypeInfo = 0, kSegImpInfo = 1, kSegImpFiles = 2, kSegGuid = 5, kSegName = 7,
-                      kSegString = 8;
+constexpr std::size_t kSegTypeInfo = 0, kSegImpInfo = 1, kSegImpFiles = 2, kSegGuid = 5,
+                      kSegName = 7, kSegString = 8;
 constexpr std::size_t kTypeInfoSize = 0x64;
 // An import record: flags (kind in bits 24-27, found by GUID with bit 16), file, GUID or position.
 constexpr std::size_t kImpInfoSize = 12;
@@ -45,7 +45,8 @@ public:
     bool u32(std::size_t at, std::uint32_t& v) const {
         if (at > bytes_.size() || bytes_.size() - at < 4) return false;
         v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes_[at + static_cast<std::size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(bytes_[at + static_cast<std::size_t>(i)]);
         return true;
     }
     bool u16(std::size_t at, std::uint16_t& v) const {
@@ -63,7 +64,9 @@ public:
     bool span(std::size_t at, std::size_t length) const {
         return at <= bytes_.size() && bytes_.size() - at >= length;
     }
-    std::string_view bytes(std::size_t at, std::size_t length) const { return bytes_.substr(at, length); }
+    std::string_view bytes(std::size_t at, std::size_t length) const {
+        return bytes_.substr(at, length);
+    }
 
 private:
     std::string_view bytes_;
@@ -79,11 +82,12 @@ public:
     explicit Msft(std::string_view bytes) : r_(bytes) {}
 
     bool read(TypeLib& lib) {
-        std::uint32_t magic1, magic2, posGuid, lcid, lcid2, varflags, version, flags, count, helpString, nameOffset;
+        std::uint32_t magic1, magic2, posGuid, lcid, lcid2, varflags, version, flags, count,
+            helpString, nameOffset;
         if (!r_.u32(0, magic1) || magic1 != 0x5446534D /* "MSFT" */ || !r_.u32(4, magic2) ||
-            !r_.u32(8, posGuid) || !r_.u32(0x0C, lcid) || !r_.u32(0x10, lcid2) || !r_.u32(0x14, varflags) ||
-            !r_.u32(0x18, version) || !r_.u32(0x1C, flags) || !r_.u32(0x20, count) || !r_.u32(0x24, helpString) ||
-            !r_.u32(0x38, nameOffset))
+            !r_.u32(8, posGuid) || !r_.u32(0x0C, lcid) || !r_.u32(0x10, lcid2) ||
+            !r_.u32(0x14, varflags) || !r_.u32(0x18, version) || !r_.u32(0x1C, flags) ||
+            !r_.u32(0x20, count) || !r_.u32(0x24, helpString) || !r_.u32(0x38, nameOffset))
             return false;
         std::size_t at = kHeaderSize + ((varflags & kHelpDllFlag) ? 4 : 0);
         if (count > 0xFFFF) return false;
@@ -115,16 +119,18 @@ public:
             std::uint32_t kind, elements, typeGuid, typeFlags, typeName, docString;
             std::int32_t members, baseRef;
             std::uint16_t vtableSize;
-            if (!r_.u32(base, kind) || !r_.i32(base + 0x04, members) || !r_.u32(base + 0x18, elements) ||
-                !r_.u32(base + 0x2C, typeGuid) || !r_.u32(base + 0x30, typeFlags) ||
-                !r_.u32(base + 0x34, typeName) || !r_.u32(base + 0x3C, docString) ||
-                !r_.u16(base + 0x4E, vtableSize) || !r_.i32(base + 0x54, baseRef))
+            if (!r_.u32(base, kind) || !r_.i32(base + 0x04, members) ||
+                !r_.u32(base + 0x18, elements) || !r_.u32(base + 0x2C, typeGuid) ||
+                !r_.u32(base + 0x30, typeFlags) || !r_.u32(base + 0x34, typeName) ||
+                !r_.u32(base + 0x3C, docString) || !r_.u16(base + 0x4E, vtableSize) ||
+                !r_.i32(base + 0x54, baseRef))
                 return false;
             TypeInfo info;
             info.kind = static_cast<TypeKind>(kind & 0xF);
             info.flags = typeFlags;
             info.vtableSize = vtableSize;
-            if ((kind & 0xF) > TKIND_UNION || !name(static_cast<std::int32_t>(typeName), info.name) ||
+            if ((kind & 0xF) > TKIND_UNION ||
+                !name(static_cast<std::int32_t>(typeName), info.name) ||
                 !guid(static_cast<std::int32_t>(typeGuid), info.guid) ||
                 !string(static_cast<std::int32_t>(docString), info.helpText))
                 return false;
@@ -133,8 +139,8 @@ public:
             if (hasBase && !reference(baseRef, count, lib.imports.size(), info.base)) return false;
             const std::uint32_t functionCount = elements & 0xFFFF, variableCount = elements >> 16;
             if (functionCount > 0 &&
-                (members < 0 || !functions(static_cast<std::size_t>(members), functionCount, variableCount,
-                                           info.functions)))
+                (members < 0 || !functions(static_cast<std::size_t>(members), functionCount,
+                                           variableCount, info.functions)))
                 return false;
             lib.entries.push_back(std::move(info));
         }
@@ -174,8 +180,8 @@ private:
         if (at > s.length || s.length - at < 14) return false;
         std::int32_t libraryGuid;
         std::uint16_t size;
-        if (!r_.i32(s.offset + at, libraryGuid) || !r_.u16(s.offset + at + 12, size) || libraryGuid < 0 ||
-            !guid(libraryGuid, out.libraryGuid))
+        if (!r_.i32(s.offset + at, libraryGuid) || !r_.u16(s.offset + at + 12, size) ||
+            libraryGuid < 0 || !guid(libraryGuid, out.libraryGuid))
             return false;
         const std::size_t length = size >> 2;
         if (s.length - at - 14 < length) return false;
@@ -185,7 +191,8 @@ private:
 
     // A type reference: a multiple of the type info size for an entry of this library, else
     // an import record's offset with a low bit set.
-    static bool reference(std::int32_t ref, std::uint32_t entryCount, std::size_t importCount, TypeRef& out) {
+    static bool reference(std::int32_t ref, std::uint32_t entryCount, std::size_t importCount,
+                          TypeRef& out) {
         out = TypeRef{};
         if (ref == -1) return true;
         if (ref < 0) return false;
@@ -239,11 +246,13 @@ private:
         const auto at = static_cast<std::size_t>(offset);
         if (at > s.length || s.length - at < 16) return false;
         const std::string_view g = r_.bytes(s.offset + at, 16);
-        const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(g[i])); };
+        const auto b = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(g[i]));
+        };
         char text[39];
         std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                      b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24, b(4) | b(5) << 8, b(6) | b(7) << 8, b(8), b(9),
-                      b(10), b(11), b(12), b(13), b(14), b(15));
+                      b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24, b(4) | b(5) << 8,
+                      b(6) | b(7) << 8, b(8), b(9), b(10), b(11), b(12), b(13), b(14), b(15));
         out = text;
         return true;
     }
@@ -267,7 +276,8 @@ private:
         const auto at = static_cast<std::size_t>(offset);
         if (at > s.length || s.length - at < 2) return false;
         const std::string_view head = r_.bytes(s.offset + at, 2);
-        const std::size_t length = static_cast<unsigned char>(head[0]) | static_cast<unsigned char>(head[1]) << 8;
+        const std::size_t length =
+            static_cast<unsigned char>(head[0]) | static_cast<unsigned char>(head[1]) << 8;
         if (s.length - at - 2 < length) return false;
         out = std::string(r_.bytes(s.offset + at + 2, length));
         return true;
@@ -282,11 +292,12 @@ bool elfSection(std::string_view file, std::string_view wanted, std::string_view
     Elf64_Ehdr header;
     if (file.size() < sizeof header) return false;
     std::memcpy(&header, file.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) ||
-        header.e_shstrndx >= header.e_shnum)
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum)
         return false;
-    if (header.e_shoff > file.size() || (file.size() - header.e_shoff) / sizeof(Elf64_Shdr) < header.e_shnum)
+    if (header.e_shoff > file.size() ||
+        (file.size() - header.e_shoff) / sizeof(Elf64_Shdr) < header.e_shnum)
         return false;
     const auto sectionAt = [&](std::size_t i) {
         Elf64_Shdr section;
@@ -294,7 +305,8 @@ bool elfSection(std::string_view file, std::string_view wanted, std::string_view
         return section;
     };
     const auto inFile = [&](const Elf64_Shdr& s) {
-        return s.sh_type != SHT_NOBITS && s.sh_offset <= file.size() && file.size() - s.sh_offset >= s.sh_size;
+        return s.sh_type != SHT_NOBITS && s.sh_offset <= file.size() &&
+               file.size() - s.sh_offset >= s.sh_size;
     };
     const Elf64_Shdr names = sectionAt(header.e_shstrndx);
     if (!inFile(names)) return false;
@@ -324,7 +336,8 @@ std::string versionText(const TypeLib& lib) {
 
 bool registersInterface(const TypeInfo& info) {
     if (info.kind == TKIND_DISPATCH) return true;
-    return info.kind == TKIND_INTERFACE && (info.flags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION));
+    return info.kind == TKIND_INTERFACE &&
+           (info.flags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION));
 }
 
 }  // namespace
@@ -368,21 +381,25 @@ HRESULT registerTypeLib(const TypeLib& lib, const std::string& path, const std::
         std::snprintf(lcid, sizeof lcid, "%x", static_cast<unsigned>(lib.lcid));
         std::snprintf(flags, sizeof flags, "%u", lib.flags);
         const char* platform = lib.syskind == 3 ? "win64" : lib.syskind == 1 ? "win32" : "win16";
-        for (HRESULT hr : {version->setString("", lib.helpText),
-                           version->create(std::string(lcid) + "\\" + platform)->setString("", path),
-                           version->create("FLAGS")->setString("", flags),
-                           version->create("HELPDIR")->setString("", helpDir)})
+        for (HRESULT hr :
+             {version->setString("", lib.helpText),
+              version->create(std::string(lcid) + "\\" + platform)->setString("", path),
+              version->create("FLAGS")->setString("", flags),
+              version->create("HELPDIR")->setString("", helpDir)})
             if (hr != S_OK) return hr;
         for (const TypeInfo& info : lib.entries) {
             if (!registersInterface(info) || info.guid.empty()) continue;
             Key* key = classes->create("Interface\\" + info.guid);
             if (key == nullptr) return E_INVALIDARG;
-            const char* proxy = (info.kind == TKIND_DISPATCH && !(info.flags & TYPEFLAG_FDUAL)) ? kPSDispatch
-                                                                                                 : kPSOAInterface;
+            const char* proxy = (info.kind == TKIND_DISPATCH && !(info.flags & TYPEFLAG_FDUAL))
+                                    ? kPSDispatch
+                                    : kPSOAInterface;
             Key* typeLib = key->create("TypeLib");
-            for (HRESULT hr : {key->setString("", info.name), key->create("ProxyStubClsid")->setString("", proxy),
+            for (HRESULT hr : {key->setString("", info.name),
+                               key->create("ProxyStubClsid")->setString("", proxy),
                                key->create("ProxyStubClsid32")->setString("", proxy),
-                               typeLib->setString("", lib.libid), typeLib->setString("Version", versionText(lib))})
+                               typeLib->setString("", lib.libid),
+                               typeLib->setString("Version", versionText(lib))})
                 if (hr != S_OK) return hr;
         }
         return registry::saveHives({&hive});
@@ -403,7 +420,8 @@ HRESULT unregisterTypeLib(const TypeLib& lib, bool perUser) {
                 const registry::Value* owner = key ? key->value("") : nullptr;
                 const auto* text = owner ? std::get_if<std::string>(owner) : nullptr;
                 // Another library's registration of the same interface stays.
-                if (text != nullptr && registry::sameName(*text, lib.libid)) interfaces->remove(info.guid);
+                if (text != nullptr && registry::sameName(*text, lib.libid))
+                    interfaces->remove(info.guid);
             }
         }
         if (Key* library = classes->open("TypeLib\\" + lib.libid)) {

@@ -4,6 +4,7 @@
 
 namespace {
 // Keeps the hooks' object in the module even if nothing else of it is used.
-[[maybe_unused]] void (*const keepCardChooserHook)(VedoroCardChooser, void*) = &VedoroSetCardChooser;
+[[maybe_unused]] void (*const keepCardChooserHook)(VedoroCardChooser,
+                                                   void*) = &VedoroSetCardChooser;
 [[maybe_unused]] void (*const keepMessageBoxHook)(VedoroMessageBox, void*) = &VedoroSetMessageBox;
 }  // namespace

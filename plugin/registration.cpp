@@ -28,7 +28,8 @@ constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A);
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 // The module's path has bytes that the process's code page cannot turn into text.
 constexpr HRESULT kNoUnicodeTranslation = static_cast<HRESULT>(0x80070459);
-constexpr HRESULT kResourceNotFound = static_cast<HRESULT>(0x80070716);  // ERROR_RESOURCE_NAME_NOT_FOUND
+constexpr HRESULT kResourceNotFound =
+    static_cast<HRESULT>(0x80070716);  // ERROR_RESOURCE_NAME_NOT_FOUND
 constexpr std::size_t kMaxPath = 260;
 
 bool registerPerUser = false;
@@ -36,7 +37,9 @@ bool registerPerUser = false;
 // The thread's locale is the system default while registration runs, whatever the caller set.
 class SystemLocaleScope {
 public:
-    SystemLocaleScope() : saved_(platform::text::threadCodePage()) { platform::text::setThreadCodePage(0); }
+    SystemLocaleScope() : saved_(platform::text::threadCodePage()) {
+        platform::text::setThreadCodePage(0);
+    }
     ~SystemLocaleScope() { platform::text::setThreadCodePage(saved_); }
     SystemLocaleScope(const SystemLocaleScope&) = delete;
     SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
@@ -59,7 +62,8 @@ void choosePerUserRegistration() {
     constexpr std::string_view kMachineWideRunner = "heat.exe";
     const std::string exe = executablePath();
     if (exe.size() < kMachineWideRunner.size() ||
-        exe.compare(exe.size() - kMachineWideRunner.size(), std::string::npos, kMachineWideRunner) != 0)
+        exe.compare(exe.size() - kMachineWideRunner.size(), std::string::npos,
+                    kMachineWideRunner) != 0)
         registerPerUser = true;
 }
 
@@ -126,14 +130,16 @@ HRESULT registerTypeLibrary() {
 // By identifier and version, as the library the module carries names them.
 HRESULT unregisterTypeLibrary() {
     platform::typelib::TypeLib lib;
-    if (HRESULT hr = platform::typelib::parse(resources::find("TYPELIB", resources::kTypeLibrary), lib);
+    if (HRESULT hr =
+            platform::typelib::parse(resources::find("TYPELIB", resources::kTypeLibrary), lib);
         failed(hr))
         return hr;
     return platform::typelib::unregisterTypeLib(lib, registerPerUser);
 }
 
 HRESULT updateWindowsRegistry(bool install) {
-    return boost::static_pointer_cast<PluginFactory>(getFactoryInstance())->UpdateWindowsRegistry(install);
+    return boost::static_pointer_cast<PluginFactory>(getFactoryInstance())
+        ->UpdateWindowsRegistry(install);
 }
 
 HRESULT registerServer() {

@@ -172,34 +172,33 @@ PkiResult getCertAttribute(int* length, const X509* certificate, const char* att
 
     const ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(const_cast<X509_ATTRIBUTE*>(match), 0);
     switch (ASN1_TYPE_get(first)) {
-        case V_ASN1_INTEGER: {
-            const ASN1_INTEGER* integer = first->value.integer;
-            int n = ASN1_STRING_length(integer);
-            // No buffer counts as no room, so nothing is written through a null pointer.
-            if (buffer == nullptr || *length < n || *length < 4) {
-                *length = 4;
-                return PKI_ERR_BUFFER_TOO_SMALL;
-            }
-            const unsigned char* magnitude = ASN1_STRING_get0_data(integer);
-            std::memset(buffer, 0, 4);
-            for (int i = 0; i < n; ++i) buffer[i] = magnitude[n - 1 - i];
+    case V_ASN1_INTEGER: {
+        const ASN1_INTEGER* integer = first->value.integer;
+        int n = ASN1_STRING_length(integer);
+        // No buffer counts as no room, so nothing is written through a null pointer.
+        if (buffer == nullptr || *length < n || *length < 4) {
             *length = 4;
-            return PKI_OK;
+            return PKI_ERR_BUFFER_TOO_SMALL;
         }
-        case V_ASN1_OCTET_STRING:
-        case V_ASN1_UTF8STRING:
-        case V_ASN1_PRINTABLESTRING: {
-            const ASN1_STRING* text = first->value.asn1_string;
-            return putBytes(ASN1_STRING_get0_data(text), ASN1_STRING_length(text), length, buffer);
-        }
-        case V_ASN1_OBJECT: {
-            char dotted[kOidTextRoom] = {};
-            OBJ_obj2txt(dotted, sizeof dotted, first->value.object, 1);
-            return putBytes(reinterpret_cast<const unsigned char*>(dotted),
-                            static_cast<int>(std::strlen(dotted)), length, buffer);
-        }
-        default:
-            return PKI_ERR_UNSUPPORTED_TYPE;
+        const unsigned char* magnitude = ASN1_STRING_get0_data(integer);
+        std::memset(buffer, 0, 4);
+        for (int i = 0; i < n; ++i) buffer[i] = magnitude[n - 1 - i];
+        *length = 4;
+        return PKI_OK;
+    }
+    case V_ASN1_OCTET_STRING:
+    case V_ASN1_UTF8STRING:
+    case V_ASN1_PRINTABLESTRING: {
+        const ASN1_STRING* text = first->value.asn1_string;
+        return putBytes(ASN1_STRING_get0_data(text), ASN1_STRING_length(text), length, buffer);
+    }
+    case V_ASN1_OBJECT: {
+        char dotted[kOidTextRoom] = {};
+        OBJ_obj2txt(dotted, sizeof dotted, first->value.object, 1);
+        return putBytes(reinterpret_cast<const unsigned char*>(dotted),
+                        static_cast<int>(std::strlen(dotted)), length, buffer);
+    }
+    default: return PKI_ERR_UNSUPPORTED_TYPE;
     }
 }
 

@@ -27,8 +27,8 @@ constexpr int kStatusOk = 200;
 std::u16string asciiToWide(const std::string& text) { return {text.begin(), text.end()}; }
 
 int comFailure(platform::HRESULT hr, std::u16string* errorMessage, PostCodes codes) {
-    *errorMessage = u"COM ERROR (" + asciiToWide(std::to_string(hr)) + u"): " +
-                    http::errorText(hr) + u"\n";
+    *errorMessage =
+        u"COM ERROR (" + asciiToWide(std::to_string(hr)) + u"): " + http::errorText(hr) + u"\n";
     return codes.com;
 }
 
@@ -38,8 +38,8 @@ platform::HRESULT ansiRoundTrip(const std::u16string& url, std::u16string* back)
     AnsiText ansi;
     int size = toAnsi(url, &ansi);
     if (size <= 0) return platform::E_OUTOFMEMORY;
-    *back = platform::text::toWide(platform::text::CP_ACP,
-                                   std::string_view(ansi.get(), static_cast<std::size_t>(size - 1)));
+    *back = platform::text::toWide(
+        platform::text::CP_ACP, std::string_view(ansi.get(), static_cast<std::size_t>(size - 1)));
     if (back->empty()) return platform::E_OUTOFMEMORY;
     return platform::S_OK;
 }
@@ -47,8 +47,8 @@ platform::HRESULT ansiRoundTrip(const std::u16string& url, std::u16string* back)
 // The steps of one post up to the answer's bytes; S_OK or the failing step's HRESULT.
 // *status is set once the status has been read.
 platform::HRESULT exchange(const std::u16string& url, char* body, std::size_t bodyLength,
-                       std::size_t bodyRoom, std::int32_t* status,
-                       std::vector<unsigned char>* answer) {
+                           std::size_t bodyRoom, std::int32_t* status,
+                           std::vector<unsigned char>* answer) {
     // Whether creation worked is not looked at: without an object the first call fails
     // with E_POINTER, and that is what gets reported.
     http::XmlHttpRequestPtr request;
@@ -91,10 +91,9 @@ std::u16string formUrl(const std::u16string& cmsip, const std::u16string& cmspor
     return url;
 }
 
-int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
-             const std::u16string& path, char* body, std::size_t bodyLength,
-             std::size_t bodyRoom, char (&reply)[kReplyRoom], std::int32_t* replyLength,
-             std::u16string* errorMessage, PostCodes codes) {
+int postForm(const std::u16string& cmsip, const std::u16string& cmsport, const std::u16string& path,
+             char* body, std::size_t bodyLength, std::size_t bodyRoom, char (&reply)[kReplyRoom],
+             std::int32_t* replyLength, std::u16string* errorMessage, PostCodes codes) {
     std::int32_t status = 0;
     std::vector<unsigned char> answer;
     const platform::HRESULT hr = platform::guarded([&] {

@@ -44,8 +44,8 @@ int PinUnblocker::readCertificateFields() {
     const char* serial = serialText.get();
     if (hasSerialFamily(serial, "TP") || hasSerialFamily(serial, "GP"))
         return readCertificateFieldsWithoutAttributes();
-    if (hasSerialFamily(serial, "MT") || hasSerialFamily(serial, "MG") || hasSerialFamily(serial, "GC") ||
-        hasSerialFamily(serial, "XC"))
+    if (hasSerialFamily(serial, "MT") || hasSerialFamily(serial, "MG") ||
+        hasSerialFamily(serial, "GC") || hasSerialFamily(serial, "XC"))
         return readCertificateFieldsWithAttributes();
     return OP_OK;
 }

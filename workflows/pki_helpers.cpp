@@ -80,8 +80,8 @@ int base64Decode(SecretBytes* data, int textLength, const char* text, int* dataL
     data->reset();
     *dataLength = 0;
     const bool anyText = text != nullptr && textLength > 0;
-    SecretBytes buffer =
-        platform::makeSecretArray<unsigned char>(anyText ? static_cast<std::size_t>(textLength) : 1);
+    SecretBytes buffer = platform::makeSecretArray<unsigned char>(
+        anyText ? static_cast<std::size_t>(textLength) : 1);
     if (!buffer) {
         *dataLength = -1;
         return -1;

@@ -28,8 +28,12 @@ public:
     Button button;
     int x, y;
 };
-class MouseDownEvent : public MouseButtonEvent { using MouseButtonEvent::MouseButtonEvent; };
-class MouseUpEvent : public MouseButtonEvent { using MouseButtonEvent::MouseButtonEvent; };
+class MouseDownEvent : public MouseButtonEvent {
+    using MouseButtonEvent::MouseButtonEvent;
+};
+class MouseUpEvent : public MouseButtonEvent {
+    using MouseButtonEvent::MouseButtonEvent;
+};
 
 class MouseMoveEvent : public PluginEvent {
 public:
@@ -175,7 +179,8 @@ public:
     virtual void globalPluginInitialize() {}
     virtual void globalPluginDeinitialize() {}
     // The kit's object for one NPAPI instance.
-    virtual NpapiPluginPtr createNpapiPlugin(const BrowserHostPtr& host, const std::string& mimetype);
+    virtual NpapiPluginPtr createNpapiPlugin(const BrowserHostPtr& host,
+                                             const std::string& mimetype);
     // Where the kit's log texts go; the kit adds nothing itself.
     virtual void getLoggingMethods(std::vector<std::string>& methods);
     virtual int getLogLevel();

@@ -45,9 +45,23 @@ private:
 class variant {
 public:
     enum class Kind {
-        Empty, Null, Bool,
-        Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
-        Float, Double, String, WString, Object, List
+        Empty,
+        Null,
+        Bool,
+        Int8,
+        UInt8,
+        Int16,
+        UInt16,
+        Int32,
+        UInt32,
+        Int64,
+        UInt64,
+        Float,
+        Double,
+        String,
+        WString,
+        Object,
+        List
     };
 
     variant() = default;
@@ -78,7 +92,9 @@ public:
     bool is_null() const { return kind() == Kind::Null; }
 
     template <class T>
-    bool is_of_type() const { return std::holds_alternative<T>(value); }
+    bool is_of_type() const {
+        return std::holds_alternative<T>(value);
+    }
 
     // The stored value as exactly its own type; bad_variant_cast for any other.
     template <class T>

@@ -33,10 +33,7 @@ typedef struct _NPRect {
     uint16_t right;
 } NPRect;
 
-typedef enum {
-    NPWindowTypeWindow = 1,
-    NPWindowTypeDrawable
-} NPWindowType;
+typedef enum { NPWindowTypeWindow = 1, NPWindowTypeDrawable } NPWindowType;
 
 typedef struct _NPWindow {
     void* window;
@@ -68,10 +65,7 @@ typedef struct _NPByteRange {
 typedef struct _NPPrint NPPrint;
 typedef void* NPRegion;
 
-enum {
-    NP_EMBED = 1,
-    NP_FULL = 2
-};
+enum { NP_EMBED = 1, NP_FULL = 2 };
 
 enum {
     NPERR_NO_ERROR = 0,
@@ -232,9 +226,8 @@ typedef void* (*NPN_GetJavaEnvProcPtr)(void);
 typedef void* (*NPN_GetJavaPeerProcPtr)(NPP);
 typedef NPError (*NPN_GetURLNotifyProcPtr)(NPP, const char* url, const char* target,
                                            void* notifyData);
-typedef NPError (*NPN_PostURLNotifyProcPtr)(NPP, const char* url, const char* target,
-                                            uint32_t len, const char* buf, NPBool file,
-                                            void* notifyData);
+typedef NPError (*NPN_PostURLNotifyProcPtr)(NPP, const char* url, const char* target, uint32_t len,
+                                            const char* buf, NPBool file, void* notifyData);
 typedef NPError (*NPN_GetValueProcPtr)(NPP, NPNVariable variable, void* value);
 typedef NPError (*NPN_SetValueProcPtr)(NPP, NPPVariable variable, void* value);
 typedef void (*NPN_InvalidateRectProcPtr)(NPP, NPRect* rect);
@@ -269,16 +262,15 @@ typedef void (*NPN_PopPopupsEnabledStateProcPtr)(NPP);
 typedef bool (*NPN_EnumerateProcPtr)(NPP, NPObject* obj, NPIdentifier** identifier,
                                      uint32_t* count);
 typedef void (*NPN_PluginThreadAsyncCallProcPtr)(NPP, void (*func)(void*), void* userData);
-typedef bool (*NPN_ConstructProcPtr)(NPP, NPObject* obj, const NPVariant* args,
-                                     uint32_t argCount, NPVariant* result);
+typedef bool (*NPN_ConstructProcPtr)(NPP, NPObject* obj, const NPVariant* args, uint32_t argCount,
+                                     NPVariant* result);
 typedef NPError (*NPN_GetValueForURLPtr)(NPP, int variable, const char* url, char** value,
                                          uint32_t* len);
 typedef NPError (*NPN_SetValueForURLPtr)(NPP, int variable, const char* url, const char* value,
                                          uint32_t len);
 typedef NPError (*NPN_GetAuthenticationInfoPtr)(NPP, const char* protocol, const char* host,
-                                                int32_t port, const char* scheme,
-                                                const char* realm, char** username,
-                                                uint32_t* ulen, char** password,
+                                                int32_t port, const char* scheme, const char* realm,
+                                                char** username, uint32_t* ulen, char** password,
                                                 uint32_t* plen);
 typedef uint32_t (*NPN_ScheduleTimerPtr)(NPP, uint32_t interval, NPBool repeat,
                                          void (*timerFunc)(NPP npp, uint32_t timerID));
@@ -341,8 +333,8 @@ typedef struct _NPNetscapeFuncs {
 
 // ---- the plug-in's functions (NPP_*) ----
 
-typedef NPError (*NPP_NewProcPtr)(NPMIMEType pluginType, NPP instance, uint16_t mode,
-                                  int16_t argc, char* argn[], char* argv[], NPSavedData* saved);
+typedef NPError (*NPP_NewProcPtr)(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc,
+                                  char* argn[], char* argv[], NPSavedData* saved);
 typedef NPError (*NPP_DestroyProcPtr)(NPP instance, NPSavedData** save);
 typedef NPError (*NPP_SetWindowProcPtr)(NPP instance, NPWindow* window);
 typedef NPError (*NPP_NewStreamProcPtr)(NPP instance, NPMIMEType type, NPStream* stream,

@@ -25,8 +25,8 @@ struct OpenCardName {
     DWORD preferredProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
     char* reader = nullptr;  // out: the chosen reader's name, zero-terminated
     DWORD readerRoom = 0;
-    char* card = nullptr;  // out: the card's type name, zero-terminated ("" when unknown);
-    DWORD cardRoom = 0;    //      may be null with room 0
+    char* card = nullptr;        // out: the card's type name, zero-terminated ("" when unknown);
+    DWORD cardRoom = 0;          //      may be null with room 0
     SCARDHANDLE cardHandle = 0;  // out: the connection to the chosen card; the caller's
     DWORD activeProtocol = 0;    // out
 };

@@ -69,7 +69,7 @@ constexpr std::size_t kResponseCap = 1 << 20;
 
 // IXMLHTTPRequest, the part of it the form post uses.
 class XmlHttpRequest {
-  public:
+public:
     virtual ~XmlHttpRequest() = default;
 
     // Prepares one request; async must be false (true gives E_INVALIDARG), the method POST

@@ -34,7 +34,7 @@ struct Replacement {
 
 // Registers (install) or unregisters the script. With perUser, each top-level "HKCR" block
 // runs under "HKCU\Software\Classes" instead. The hives are those of registry::hivePath.
-HRESULT runScript(std::string_view script, const std::vector<Replacement>& replacements, bool install,
-                  bool perUser);
+HRESULT runScript(std::string_view script, const std::vector<Replacement>& replacements,
+                  bool install, bool perUser);
 
 }  // namespace platform::registrar

@@ -35,10 +35,10 @@
 
 namespace platform::registry {
 
-constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);    // ERROR_PATH_NOT_FOUND
-constexpr HRESULT kCannotWrite = static_cast<HRESULT>(0x8007001D);     // ERROR_WRITE_FAULT
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);  // ERROR_PATH_NOT_FOUND
+constexpr HRESULT kCannotWrite = static_cast<HRESULT>(0x8007001D);   // ERROR_WRITE_FAULT
 // A hive file that is not in the export format; it is left as it is.
-constexpr HRESULT kBadHiveFile = static_cast<HRESULT>(0x800703F7);     // ERROR_REGISTRY_CORRUPT
+constexpr HRESULT kBadHiveFile = static_cast<HRESULT>(0x800703F7);  // ERROR_REGISTRY_CORRUPT
 
 enum class Root { ClassesRoot, CurrentUser };
 

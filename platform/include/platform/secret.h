@@ -104,7 +104,7 @@ struct SecretBuffer {
 // allocator sees, and what a longer earlier value left behind the end.
 template <class Char>
 class BasicSecretText {
-  public:
+public:
     using View = std::basic_string_view<Char>;
 
     BasicSecretText() = default;
@@ -165,7 +165,7 @@ class BasicSecretText {
     View view() const noexcept { return View(text_.data(), text_.size()); }
     operator View() const noexcept { return view(); }
 
-  private:
+private:
     using String = std::basic_string<Char, std::char_traits<Char>, WipingAllocator<Char>>;
     String text_;
 };

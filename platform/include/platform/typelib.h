@@ -20,8 +20,16 @@ constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4A);
 
 constexpr char kModuleSection[] = ".vedoro.typelib";
 
-enum TypeKind { TKIND_ENUM, TKIND_RECORD, TKIND_MODULE, TKIND_INTERFACE, TKIND_DISPATCH, TKIND_COCLASS,
-                TKIND_ALIAS, TKIND_UNION };
+enum TypeKind {
+    TKIND_ENUM,
+    TKIND_RECORD,
+    TKIND_MODULE,
+    TKIND_INTERFACE,
+    TKIND_DISPATCH,
+    TKIND_COCLASS,
+    TKIND_ALIAS,
+    TKIND_UNION
+};
 constexpr unsigned TYPEFLAG_FCANCREATE = 0x2;
 constexpr unsigned TYPEFLAG_FCONTROL = 0x20;
 constexpr unsigned TYPEFLAG_FDUAL = 0x40;
@@ -39,17 +47,20 @@ struct Function {
 struct TypeRef {
     int entry = -1;
     int import = -1;
-    bool operator==(const TypeRef& other) const { return entry == other.entry && import == other.import; }
+    bool operator==(const TypeRef& other) const {
+        return entry == other.entry && import == other.import;
+    }
 };
 
 struct TypeInfo {
     TypeKind kind;
     std::string name;
-    std::string guid;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case; empty when it has none
+    std::string
+        guid;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case; empty when it has none
     unsigned flags;
     std::string helpText;
-    unsigned vtableSize = 0;         // bytes, inherited slots included (cbSizeVft)
-    TypeRef base;                    // of an interface or a dual dispinterface
+    unsigned vtableSize = 0;          // bytes, inherited slots included (cbSizeVft)
+    TypeRef base;                     // of an interface or a dual dispinterface
     std::vector<Function> functions;  // its own, in the library's order
 };
 

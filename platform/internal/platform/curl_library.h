@@ -23,7 +23,7 @@ struct DlClose {
 using LibraryPtr = std::unique_ptr<void, DlClose>;
 
 class CurlLibrary {
-  public:
+public:
     // Loads both libraries, binds every function and initialises curl: S_OK and the
     // library, or kClassNotRegistered (a library or a function is missing: not the
     // component this layer needs) or E_UNEXPECTED (curl refused to initialise).
@@ -53,7 +53,7 @@ class CurlLibrary {
     // From the TLS library: a handshake's context takes the layer's trust store.
     decltype(&::SSL_CTX_set1_cert_store) ssl_ctx_set1_cert_store = nullptr;
 
-  private:
+private:
     CurlLibrary() = default;
 
     LibraryPtr curl_;

@@ -13,7 +13,7 @@ namespace platform {
 
 // Owns one descriptor (or none: -1) and closes it when it goes.
 class Fd {
-  public:
+public:
     Fd() noexcept = default;
     explicit Fd(int fd) noexcept : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -41,7 +41,7 @@ class Fd {
         fd_ = fd;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 

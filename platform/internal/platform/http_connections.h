@@ -51,7 +51,7 @@ TrustKey currentTrust(const CurlLibrary& curl);
 // The kept state of one trust. A request holds it (shared) from the start of its transfer to
 // the end, so that share and sockets outlive every handle that uses them.
 class Connections {
-  public:
+public:
     Connections(const CurlLibrary& curl, TrustKey key);
     ~Connections();
     Connections(const Connections&) = delete;
@@ -71,7 +71,7 @@ class Connections {
     // The socket of the connection between these ports, or CURL_SOCKET_BAD.
     curl_socket_t findSocket(long localPort, long peerPort);
 
-  private:
+private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* connections);
     static void unlock(CURL*, curl_lock_data data, void* connections);
 
@@ -87,14 +87,14 @@ class Connections {
 
 // The process's current Connections.
 class ConnectionPool {
-  public:
+public:
     explicit ConnectionPool(const CurlLibrary& curl) : curl_(curl) {}
     // Those of this trust: the current ones, or new ones when the trust has changed since
     // (the old ones go with the last request that holds them); null when curl cannot make
     // their share.
     std::shared_ptr<Connections> forTrust(TrustKey key);
 
-  private:
+private:
     const CurlLibrary& curl_;
     std::mutex mutex_;
     std::shared_ptr<Connections> current_;

@@ -14,7 +14,8 @@ FB::CallMethodFunctor makeVariantMethod(T* object, FB::variant (T::*member)(cons
     return [object, member](const FB::VariantList& args) -> FB::variant {
         constexpr std::size_t expected = 1;
         if (args.size() > expected)
-            throw FB::invalid_arguments("Too many arguments, expected " + std::to_string(expected) + ".");
+            throw FB::invalid_arguments("Too many arguments, expected " + std::to_string(expected) +
+                                        ".");
         return (object->*member)(args.empty() ? FB::variant() : args[0]);
     };
 }

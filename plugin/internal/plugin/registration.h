@@ -17,6 +17,6 @@ extern "C" {
 __attribute__((visibility("default"))) std::int32_t DllRegisterServer();
 __attribute__((visibility("default"))) std::int32_t DllUnregisterServer();
 // install is a BOOL; commandLine is UTF-16 text or null.
-__attribute__((visibility("default"))) std::int32_t DllInstall(int install, const char16_t* commandLine);
-
+__attribute__((visibility("default"))) std::int32_t DllInstall(int install,
+                                                               const char16_t* commandLine);
 }

@@ -10,7 +10,7 @@
 namespace workflows {
 
 class CardInfoReader {
-  public:
+public:
     CardInfoReader() = default;
     CardInfoReader(const CardInfoReader&) = delete;
     CardInfoReader& operator=(const CardInfoReader&) = delete;

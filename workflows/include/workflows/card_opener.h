@@ -22,7 +22,7 @@
 namespace workflows {
 
 class CardOpener {
-  public:
+public:
     CardOpener() = default;
     ~CardOpener();
     CardOpener(const CardOpener&) = delete;

@@ -20,10 +20,10 @@
 namespace workflows {
 
 // Sizes the wire format fixes.
-constexpr std::size_t kPlaintextRoom = 68;      // 67-byte request text and a zero
+constexpr std::size_t kPlaintextRoom = 68;  // 67-byte request text and a zero
 constexpr std::size_t kSessionKeySize = 32;
 constexpr std::size_t kCipherTextRoom = 256;
-constexpr std::size_t kRequestBodyRoom = 476;   // 471-byte body and a zero
+constexpr std::size_t kRequestBodyRoom = 476;  // 471-byte body and a zero
 constexpr std::size_t kReplyRoom = 500;
 constexpr std::size_t kCmsValueRoom = 28;       // a PIN value: at most 27 bytes and a zero
 constexpr std::size_t kServiceIdMinLength = 6;  // UTF-16 characters

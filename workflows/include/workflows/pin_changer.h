@@ -9,7 +9,7 @@
 namespace workflows {
 
 class PinChanger {
-  public:
+public:
     PinChanger() = default;
     PinChanger(const PinChanger&) = delete;
     PinChanger& operator=(const PinChanger&) = delete;

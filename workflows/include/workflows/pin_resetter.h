@@ -14,7 +14,7 @@
 namespace workflows {
 
 class PinResetter {
-  public:
+public:
     PinResetter() = default;
     PinResetter(const PinResetter&) = delete;
     PinResetter& operator=(const PinResetter&) = delete;

@@ -19,7 +19,7 @@
 namespace workflows {
 
 class PinUnblocker {
-  public:
+public:
     PinUnblocker() = default;
     PinUnblocker(const PinUnblocker&) = delete;
     PinUnblocker& operator=(const PinUnblocker&) = delete;
@@ -67,7 +67,7 @@ class PinUnblocker {
     char rdata[kCmsValueRoom] = {};  // the SO PIN the CMS issued; wiped when runCms ends
     std::int32_t rdataLength = 0;
 
-  private:
+private:
     // What every step ends with once it got past its slot search.
     void endStep();
     int readFields(bool withAttributes);

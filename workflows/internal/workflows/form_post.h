@@ -36,10 +36,9 @@ std::u16string formUrl(const std::u16string& cmsip, const std::u16string& cmspor
 // "COM ERROR (%d): %s\n", in errorMessage; reply and replyLength are left alone. A
 // bodyLength beyond bodyRoom fails as E_INVALIDARG (codes.com) before the copy, so the body
 // is left as it was, as with every failure before the copy.
-int postForm(const std::u16string& cmsip, const std::u16string& cmsport,
-             const std::u16string& path, char* body, std::size_t bodyLength,
-             std::size_t bodyRoom, char (&reply)[kReplyRoom], std::int32_t* replyLength,
-             std::u16string* errorMessage, PostCodes codes);
+int postForm(const std::u16string& cmsip, const std::u16string& cmsport, const std::u16string& path,
+             char* body, std::size_t bodyLength, std::size_t bodyRoom, char (&reply)[kReplyRoom],
+             std::int32_t* replyLength, std::u16string* errorMessage, PostCodes codes);
 
 // postToCms of the three server objects: the exchange's request body to cmsip + cgi.
 int postCmsRequest(CmsExchange* exchange, const std::u16string& cmsip,
