@@ -146,8 +146,9 @@ bool IsOpenIccSession(const IccSession* session) {
 }
 
 IccResult CloseCard(IccSession* session) {
+    if (!session) return ICC_ERR_BAD_SESSION;
     auto& records = openSessions();
-    auto it = session ? records.find(session) : records.end();
+    auto it = records.find(session);
     if (it == records.end()) return ICC_ERR_BAD_SESSION;
     // After FreeIccLib the module already ended the session, and may be gone.
     if (iccInitialized && it->second.generation == moduleGeneration)

@@ -74,7 +74,7 @@ bool attributeLength(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTR
 
 // Room for an attribute read whole (a key's CKA_ID): far beyond any real one, and a module
 // claiming up to 2 GiB gets a refusal rather than that much memory.
-constexpr CK_ULONG kReadAttributeLimit = 64 * 1024;
+constexpr CK_ULONG kReadAttributeLimit = CK_ULONG{64} * 1024;
 
 bool readAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                    std::string* value) {

@@ -256,7 +256,9 @@ void setNumber(NPVariant& out, T number) {
         if (number >= static_cast<T>(0) ? static_cast<uint64_t>(number) <= INT32_MAX
                                         : static_cast<int64_t>(number) >= INT32_MIN) {
             out.type = NPVariantType_Int32;
-            out.value.intValue = static_cast<int32_t>(number);
+            // A signed char here is a number, not a character: its value is what goes.
+            out.value.intValue =
+                static_cast<int32_t>(number);  // NOLINT(bugprone-signed-char-misuse)
             return;
         }
     }
@@ -309,7 +311,7 @@ void NpapiBrowserHost::toNPVariant(const variant& value, NPVariant& out) {
         if (!window) throw script_error("The page has no window to make a list in");
         const variant made = window->Invoke("Array", {});
         if (!made.is_of_type<JSAPIPtr>()) throw script_error("The page could not make a list");
-        const JSAPIPtr list = made.cast<JSAPIPtr>();
+        const JSAPIPtr& list = made.cast<JSAPIPtr>();
         for (const variant& element : value.cast<VariantList>()) list->Invoke("push", {element});
         return toNPVariant(made, out);
     }

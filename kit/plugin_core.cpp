@@ -54,7 +54,7 @@ bool PluginCore::setReady() {
     if (onload && !onload->empty() && m_host) {
         JSAPIPtr root = getRootJSAPI();
         boost::weak_ptr<BrowserHost> weakHost = m_host;
-        const std::string functionName = *onload;
+        const std::string& functionName = *onload;
         scheduled = m_host->ScheduleTimer(onloadDelayMs, [weakHost, functionName, root] {
             BrowserHostPtr host = weakHost.lock();
             if (!host || host->isShutDown()) return;

@@ -20,7 +20,7 @@ constexpr char kChooseText[] = "Choose the reader that holds your card:";
 constexpr char kInsertText[] = "Insert a smart card into a reader.";
 constexpr DWORD kHostWaitSliceMs = 1000;
 // A host chooser that keeps answering "wait" is given up on after this long.
-constexpr long long kHostWaitLimitMs = 5 * 60 * 1000;
+constexpr long long kHostWaitLimitMs = 5LL * 60 * 1000;
 // The reader name pcsc-lite watches for readers coming and going.
 constexpr char kPnpReader[] = "\\\\?PnP?\\Notification";
 

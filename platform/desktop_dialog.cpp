@@ -67,6 +67,7 @@ DialogResult runZenity(const std::vector<std::string>& args,
     std::vector<std::string> argvText = {"zenity"};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
     for (std::string& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
 

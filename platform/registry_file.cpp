@@ -104,8 +104,12 @@ void exportKey(const Key& key, const std::string& path, bool isRoot, std::string
         }
         out += "\r\n";
     }
-    for (const std::string& name : key.subkeyNames())
-        exportKey(*key.open(name), path + "\\" + name, false, out);
+    std::string subkeyPath = path + "\\";
+    for (const std::string& name : key.subkeyNames()) {
+        subkeyPath.resize(path.size() + 1);
+        subkeyPath += name;
+        exportKey(*key.open(name), subkeyPath, false, out);
+    }
 }
 
 // Reads a quoted string at text[pos] (pos at the opening quote); false when it is not closed.

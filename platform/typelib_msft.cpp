@@ -91,7 +91,7 @@ public:
             return false;
         std::size_t at = kHeaderSize + ((varflags & kHelpDllFlag) ? 4 : 0);
         if (count > 0xFFFF) return false;
-        at += 4 * count;
+        at += std::size_t{4} * count;
         for (Segment& segment : segments_) {
             std::int32_t offset, length;
             if (!r_.i32(at, offset) || !r_.i32(at + 4, length)) return false;

@@ -264,8 +264,8 @@ bool asn1TimeToTime(CalendarTime* calendar, const ASN1_TIME* time) {
     }
     if (error != 0 || cursor != end) return false;
 
-    std::int64_t minutes =
-        (daysFromCivil(year, month, 1) + day - 1) * 1440 + hour * 60 + minute - offset;
+    std::int64_t minutes = (daysFromCivil(year, month, 1) + day - 1) * 1440 +
+                           std::int64_t{hour} * 60 + minute - offset;
     std::int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
     std::int64_t minuteOfDay = minutes - days * 1440;
     std::int64_t utcYear = 0;

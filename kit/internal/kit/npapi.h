@@ -8,6 +8,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+// The structure tags are the interface's own names.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 
 typedef unsigned char NPBool;
 typedef int16_t NPError;
@@ -388,6 +390,8 @@ typedef NPError (*NP_GetEntryPointsFunc)(NPPluginFuncs* pluginFuncs);
 typedef NPError (*NP_ShutdownFunc)(void);
 typedef const char* (*NP_GetMIMEDescriptionFunc)(void);
 typedef NPError (*NP_GetValueFunc)(void* future, NPPVariable variable, void* value);
+
+// NOLINTEND(bugprone-reserved-identifier)
 
 #ifdef __cplusplus
 }
